@@ -1,0 +1,161 @@
+// The cell grid and the console operations over it.
+#include "console/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "start/state.h"
+
+namespace {
+
+Terminal* terminal = nullptr;
+std::vector<uint8_t> grid;  // grid_rows x 80 cells
+int grid_rows = 0;
+int grid_columns = 0;  // columns that take writes: at most 80
+std::function<void()> resize_handler;
+
+void size_grid(int rows) {
+  std::vector<uint8_t> fresh(static_cast<size_t>(rows) * LINE_WIDTH * 2);
+  for (size_t i = 0; i < fresh.size(); i += 2) {
+    fresh[i] = ' ';
+    fresh[i + 1] = static_cast<uint8_t>(text_attr);
+  }
+  grid.swap(fresh);
+  grid_rows = rows;
+}
+
+void write_cell(int col, int row, int ch, int attr) {
+  if (col < 0 || col >= grid_columns || row < 0 || row >= grid_rows) return;
+  size_t at = (static_cast<size_t>(row) * LINE_WIDTH + col) * 2;
+  grid[at] = static_cast<uint8_t>(ch);
+  grid[at + 1] = static_cast<uint8_t>(attr);
+}
+
+int row_attr(int row) { return row == status_row ? status_attr : text_attr; }
+
+}  // namespace
+
+void set_terminal(Terminal* t) {
+  terminal = t;
+  grid_columns = display_columns();
+  size_grid(display_rows());
+}
+
+Terminal* current_terminal() { return terminal; }
+
+int display_rows() { return terminal ? terminal->rows() : 0; }
+
+int display_columns() {
+  int columns = terminal ? terminal->columns() : 0;
+  return columns >= LINE_WIDTH ? LINE_WIDTH : columns;
+}
+
+int get_video_mode() { return 3; }
+
+void set_video_mode(int) { clear_screen(); }
+
+int read_key() {
+  if (!terminal) return KEYCODE_ESC;
+  terminal->paint(grid.data(), grid_rows, true);
+  return terminal->next_key();
+}
+
+int key_waiting() {
+  if (!terminal) return 0;
+  terminal->paint(grid.data(), grid_rows, false);
+  return terminal->key_ready() ? -1 : 0;
+}
+
+void put_cell(int col, int row, int ch) {
+  int code = ch & 0xFF;
+  if (latin1_mode) code = latin1_display_map[code];
+  write_cell(col, row, code, row_attr(row));
+}
+
+void put_row(int row, const unsigned char* line) {
+  for (int c = 0; c < LINE_WIDTH; c++) put_cell(c, row, line[c]);
+}
+
+void clear_row(int row) {
+  int attr = row_attr(row);
+  for (int c = LINE_WIDTH - 1; c >= 0; c--) write_cell(c, row, ' ', attr);
+}
+
+void clear_screen() {
+  for (int r = 0; r < screen_rows; r++) clear_row(r);
+}
+
+int print_at(int col, int row, const char* format, ...) {
+  char text[100];
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  clear_row(row);
+  int shown = length < 0 ? 0 : (length < 100 ? length : 99);
+  for (int i = 0; i < shown; i++) put_cell(col + i, row, text[i]);
+  return length;
+}
+
+void ring_bell() {
+  std::fputc(7, stdout);
+  std::fflush(stdout);
+  if (terminal) terminal->bell();
+}
+
+// The user's shell screen cannot be read back from a terminal; the
+// alternate screen keeps it. save_screen records it as blank cells of 0x07,
+// which is what the first file's text attribute is taken from.
+void save_user_screen() {
+  if (terminal) terminal->enter();
+  if (!save_screen) return;
+  for (int i = 0; i < screen_rows * LINE_WIDTH; i++) {
+    save_screen[2 * i] = ' ';
+    save_screen[2 * i + 1] = 0x07;
+  }
+}
+
+void restore_user_screen() {
+  if (terminal) terminal->leave();
+}
+
+void console_resized() {
+  int rows = display_rows();
+  grid_columns = display_columns();
+  if (rows < 2 || rows == grid_rows) return;
+  std::vector<uint8_t> old = grid;
+  int old_rows = grid_rows;
+  int old_status = status_row;
+  screen_rows = rows;
+  status_row = page_rows = rows - 1;
+  size_grid(rows);
+  int keep = old_rows - 1 < page_rows ? old_rows - 1 : page_rows;
+  std::memcpy(grid.data(), old.data(), static_cast<size_t>(keep) * 160);
+  if (old_status >= 0 && old_status < old_rows)
+    std::memcpy(grid.data() + static_cast<size_t>(status_row) * 160,
+                old.data() + static_cast<size_t>(old_status) * 160, 160);
+  if (resize_handler) resize_handler();
+  if (terminal) terminal->paint(grid.data(), grid_rows, true);
+}
+
+void set_resize_handler(std::function<void()> handler) {
+  resize_handler = std::move(handler);
+}
+
+const uint8_t* screen_cells() { return grid.data(); }
+
+int cell_char(int col, int row) {
+  if (col < 0 || col >= LINE_WIDTH || row < 0 || row >= grid_rows) return 0;
+  return grid[(static_cast<size_t>(row) * LINE_WIDTH + col) * 2];
+}
+
+int cell_attr(int col, int row) {
+  if (col < 0 || col >= LINE_WIDTH || row < 0 || row >= grid_rows) return 0;
+  return grid[(static_cast<size_t>(row) * LINE_WIDTH + col) * 2 + 1];
+}
+
+int derive_status_attr(int t) {
+  return (t & 0x88) | ((t >> 4) & 7) | ((t << 4) & 0x70);
+}

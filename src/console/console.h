@@ -1,0 +1,106 @@
+// The console: a grid of character cells standing for the PC text display,
+// key input as KeyCodes, and the terminal backend that shows both.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Scan code in the high byte, character in the low byte.
+using KeyCode = uint16_t;
+
+inline constexpr int KEY_BS = 0x08;
+inline constexpr int KEY_CR = 0x0D;
+inline constexpr int KEY_CTRL_C = 0x03;
+inline constexpr int KEY_CTRL_R = 0x12;
+inline constexpr int KEY_CTRL_S = 0x13;
+inline constexpr int KEY_CTRL_Z = 0x1A;
+inline constexpr int KEY_ESC = 0x1B;
+inline constexpr int KEY_SP = 0x20;
+inline constexpr int KEY_F1 = 0x3B00;
+inline constexpr int KEY_HOME = 0x4700;
+inline constexpr int KEY_CUR_UP = 0x4800;
+inline constexpr int KEY_PAG_UP = 0x4900;
+inline constexpr int KEY_END = 0x4F00;
+inline constexpr int KEY_CUR_DN = 0x5000;
+inline constexpr int KEY_PAG_DN = 0x5100;
+// Full KeyCodes as the keyboard delivers them.
+inline constexpr int KEYCODE_ENTER = 0x1C0D;
+inline constexpr int KEYCODE_BACKSPACE = 0x0E08;
+inline constexpr int KEYCODE_ESC = 0x011B;
+
+// What a backend offers: its size, the switch to and from full-screen mode,
+// painting the cell grid, and keys. Only backends talk to a real terminal.
+struct Terminal {
+  virtual ~Terminal() = default;
+  virtual int rows() = 0;     // current height; 0 when there is no terminal
+  virtual int columns() = 0;  // current width; 0 when there is no terminal
+  virtual void enter() = 0;   // take the screen: full-screen mode, raw keys
+  virtual void leave() = 0;   // give the screen back as it was found
+  // Show `rows` x 80 cells (character byte, attribute byte), row-major.
+  // `force` paints now; otherwise a backend may skip to limit the rate.
+  virtual void paint(const uint8_t* cells, int rows, bool force) = 0;
+  virtual int next_key() = 0;  // blocks; a KeyCode
+  virtual bool key_ready() = 0;
+  // Makes the bell heard when the BEL on standard output cannot reach the
+  // user (standard output is not this terminal).
+  virtual void bell() = 0;
+};
+
+// Installs the backend used by every operation below; nullptr means none.
+void set_terminal(Terminal* terminal);
+Terminal* current_terminal();
+
+// Rows of the display (the terminal's height).
+int display_rows();
+// 80 when the terminal is at least 80 wide, else its real width (0: none).
+int display_columns();
+// Always 3: the display is an 80-column text screen.
+int get_video_mode();
+// Blanks the grid, as setting a mode blanks the screen.
+void set_video_mode(int mode);
+// Paints the grid, then waits for and returns one KeyCode.
+int read_key();
+// -1 when a key is waiting (it stays waiting), else 0. Paints at a limited
+// rate, so long work shows its progress.
+int key_waiting();
+
+// Writes one cell in the row's attribute, through the Latin-1 map when on.
+void put_cell(int col, int row, int ch);
+// Writes the 80 bytes of `line` on `row`; 0 bytes are cells of code 0.
+void put_row(int row, const unsigned char* line);
+// Fills `row` with spaces in its attribute, column 79 down to 0.
+void clear_row(int row);
+void clear_screen();
+// Composes printf-style into 100 bytes, clears `row`, writes from `col`.
+// Returns the length of the whole composed text.
+int print_at(int col, int row, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes BEL on standard output, flushed, and makes sure the user hears it.
+void ring_bell();
+
+// Takes the screen and records the user's screen in save_screen.
+void save_user_screen();
+// Gives the user's screen back.
+void restore_user_screen();
+
+// Follows a new terminal height: screen_rows, status_row and page_rows, the
+// grid (the status row's content moves to the new bottom row), then the
+// handler below. Called by backends when they learn of a resize.
+void console_resized();
+// Redraws what the current screen shows after a resize; nullptr for none.
+void set_resize_handler(std::function<void()> handler);
+
+// The grid: display_rows() x 80 cells, two bytes each.
+const uint8_t* screen_cells();
+// Character byte of a cell, and its attribute; 0 outside the grid.
+int cell_char(int col, int row);
+int cell_attr(int col, int row);
+
+// Code page 850 display codes for Latin-1 text.
+extern const unsigned char latin1_display_map[256];
+// The Unicode character of each code page 850 display code (0 shows blank).
+extern const char32_t cp850_glyphs[256];
+
+// status_attr from text_attr: colours swapped, bits 3 and 7 kept.
+int derive_status_attr(int text_attribute);

@@ -1,0 +1,71 @@
+// An in-memory terminal for tests and benchmarks: scripted keys in, the
+// painted grid out.
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+// Thrown when a test's key script runs dry, so a test that waits for a key
+// it never scripted fails instead of hanging.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("key script exhausted") {}
+};
+
+class MemoryTerminal : public Terminal {
+ public:
+  MemoryTerminal(int rows = 25, int columns = 80)
+      : rows_(rows), columns_(columns) {}
+
+  // Queues keys: one KeyCode each, read by blocking reads only; the
+  // loader's poll does not see them, as if typed after the work was done.
+  void push_key(int key) { script_.push_back({key, 0, false}); }
+  // Queues a key typed ahead: a poll during work sees it waiting.
+  void push_typeahead(int key) { script_.push_back({key, 0, true}); }
+  void push_keys(std::initializer_list<int> keys) {
+    for (int k : keys) push_key(k);
+  }
+  // Queues each character of `text` as its KeyCode (Enter as 0x1C0D).
+  void type(const std::string& text);
+  // Queues a change of height, taken when the script reaches it.
+  void push_resize(int rows) { script_.push_back({0, rows, false}); }
+  size_t keys_left() const { return script_.size(); }
+
+  int rows() override { return rows_; }
+  int columns() override { return columns_; }
+  void enter() override { entered_++; }
+  void leave() override { left_++; }
+  void bell() override { bells_++; }
+  void paint(const uint8_t* cells, int rows, bool force) override;
+  int next_key() override;
+  bool key_ready() override;
+
+  // Text of screen row `row` as last painted or written (the live grid).
+  static std::string row_text(int row);
+  // Status rows seen at each blocking key read, oldest first.
+  const std::vector<std::string>& status_history() const { return status_; }
+  // Every distinct status text painted, including during long work.
+  const std::vector<std::string>& painted_status() const { return painted_; }
+
+  int entered_ = 0;
+  int left_ = 0;
+  int paints_ = 0;
+  int bells_ = 0;
+
+ private:
+  struct Step {
+    int key;
+    int resize_rows;  // not 0: a resize instead of a key
+    bool typed_ahead;
+  };
+  void take_resizes();
+
+  int rows_;
+  int columns_;
+  std::deque<Step> script_;
+  std::vector<std::string> status_;
+  std::vector<std::string> painted_;
+};

@@ -1,0 +1,15 @@
+// The shared state, with the values it has before start-up sets it.
+#include "start/state.h"
+
+int32_t screen_rows = 25;
+int32_t status_row = 24;
+int32_t page_rows = 24;
+int32_t text_attr = -1;
+int32_t status_attr = 0x70;
+int32_t ignore_case = 1;
+int32_t latin1_mode = 0;
+int32_t step_lines = 10;
+int32_t max_buffers = 50;
+int32_t buffer_count = 0;
+unsigned char* disk_buffer = nullptr;
+unsigned char* save_screen = nullptr;

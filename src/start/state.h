@@ -1,0 +1,38 @@
+// Settings, geometry and storage shared by the whole viewer: one instance for
+// the run, set up by the program entry and never reset between files.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int LINE_WIDTH = 80;
+inline constexpr int BUFFER_LINES = 400;
+inline constexpr int BUFFER_BYTES = BUFFER_LINES * LINE_WIDTH;  // 32000
+inline constexpr int GLOBAL_ENTRIES = 4096;
+inline constexpr int DISK_BUFFER_BYTES = 32768;
+inline constexpr int MARK_COUNT = 32;
+inline constexpr int MAX_FILES = 1000;
+inline constexpr int32_t LAST_LINE_PENDING = 0x7ffffff0;
+
+// The program's own title: usage text, first screen, help screens and the
+// first line of every index file.
+inline constexpr char TITLE_TEXT[] =
+    "ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02";
+// One line that follows the title in the usage text and on the first screen.
+inline constexpr char NOTICE_TEXT[] =
+    "free software: a pager for text files of any size";
+
+extern int32_t screen_rows;  // rows of the display, status row included
+extern int32_t status_row;   // screen_rows - 1
+extern int32_t page_rows;    // text rows: screen_rows - 1
+extern int32_t text_attr;    // attribute of text rows; -1 until chosen
+extern int32_t status_attr;  // attribute of the status row
+extern int32_t ignore_case;  // 1: searches fold A-Z onto a-z
+extern int32_t latin1_mode;  // 1: cells are shown through latin1_display_map
+extern int32_t step_lines;   // step of the d and u commands
+extern int32_t max_buffers;  // entries of local_table (1..1000)
+extern int32_t buffer_count; // line buffers that have storage
+
+// DISK_BUFFER_BYTES of scratch for sequential reads (loader, offsets, hex).
+extern unsigned char* disk_buffer;
+// screen_rows x 160 bytes: the user's screen as cells.
+extern unsigned char* save_screen;

@@ -1,0 +1,30 @@
+// Viewing one file: the page, the status line, the command keys and help.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int32_t COUNT_PREFIX_MAX = 200000000;
+
+// State of the running viewing; reset by view_file for each file.
+struct Viewing {
+  int32_t top_line;      // display line on screen row 0
+  int32_t count_prefix;  // count typed ahead of a command; 0: none
+  int quit_code;         // 0 viewing, 1 after q, 2 after ESC
+  const char* name;      // the name as view_file received it
+  char display_name[33]; // its first 32 characters
+  int64_t file_length;   // bytes, taken when opened (what has arrived, pipes)
+};
+extern Viewing viewing;
+
+// Views `name` ("stdin": standard input). 0 after q, 1 after ESC.
+int view_file(const char* name);
+// Draws display line `line` on screen row `row`; blanks rows past the end.
+void draw_row(int row, int32_t line);
+// Draws the text rows from line `top` on.
+void draw_page(int32_t top);
+// The status line on status_row, in one of its two formats.
+void draw_status_line();
+// Acts on one reduced key: a character, or a whole KeyCode without one.
+void dispatch_key(int key);
+// The help screen; returns after one key.
+void show_help();

@@ -1,0 +1,47 @@
+// Test support: the shared state as start-up leaves it, an in-memory
+// terminal, and temporary files to view.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/memory_terminal.h"
+
+// Allocates the tables and `buffers` line buffers, sets the defaults of a
+// 25-row display and installs `terminal`. Safe to call again.
+void setup_shared_state(MemoryTerminal* terminal, int buffers = 50);
+
+// A directory removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  // Writes `bytes` to `name` inside the directory; returns the full path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// Lines "1\n", "2\n", ... "n\n": each line carries its own number.
+std::string numbered_lines(int n);
+
+// A test with shared state, a terminal and a temporary directory; open()
+// makes a file the viewed one, with a fresh line store.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Writes `bytes` to a file, opens it as view_fd, resets the line store.
+  void open(const std::string& bytes, const std::string& name = "view.txt");
+  // The 80 bytes of a row as a string.
+  static std::string row(const unsigned char* r);
+  // Buffers to allocate; set before SetUp runs (in a constructor).
+  int buffers_ = 50;
+  MemoryTerminal terminal_;
+  TempDir dir_;
+  std::string path_;
+};
