@@ -1,14 +1,230 @@
-// Line store: lookup, replacement and layout.
+// Line store: layout rules, lookup, replacement and the abort.
 #include "linestore/linestore.h"
 
 #include "support/fixture.h"
 
-class LineStoreTest : public StoreTest {};
+namespace {
 
-TEST_F(LineStoreTest, EmptyFileIsOneBlankLine) {
-  open("");
-  EXPECT_EQ(std::string(80, ' '), row(lookup_line(0)));
-  EXPECT_EQ(0, last_line);
-  EXPECT_EQ(1, global_table[1].first_line);
-  EXPECT_EQ(0, global_table[1].offset);
+std::string padded(const std::string& text) {
+  return text + std::string(LINE_WIDTH - text.size(), ' ');
 }
+
+class LineStoreTest : public StoreTest {
+ protected:
+  // Loads block 0 of `bytes` straight through the loader.
+  int load(const std::string& bytes, int32_t* next_line, int64_t* next_offset) {
+    open(bytes);
+    int32_t slot;
+    int result = load_block(0, 0, &slot, next_line, next_offset);
+    rows_ = local_table[slot].storage;
+    return result;
+  }
+  std::string loaded_row(int r) const {
+    return row(rows_ + LINE_WIDTH * r);
+  }
+  const unsigned char* rows_ = nullptr;
+};
+
+TEST_F(LineStoreTest, LayoutRules) {
+  const std::string letters80(80, 'L');
+  static const struct {
+    std::string bytes;
+    std::vector<std::string> rows;
+    int32_t next_line;
+    int64_t next_offset;
+  } cases[] = {
+      {"abc", {padded("abc")}, 0, 3},
+      {"abc\r\n", {padded("abc"), padded("")}, 1, 5},
+      {"", {padded("")}, 0, 0},
+      {letters80 + "\r\nx", {letters80, padded("x")}, 1, 83},
+      {std::string(85, 'z') + "\n",
+       {std::string(80, 'z'), padded("zzzzz"), padded("")}, 2, 86},
+      {"a\tb", {padded("a       b")}, 0, 3},
+      {std::string(75, 'a') + "\tb", {padded(std::string(75, 'a')), padded("b")}, 1, 77},
+      {letters80 + "\ty", {letters80, padded("y")}, 1, 82},
+      {"ab\rcd", {padded("abcd")}, 0, 5},
+      {"a\fb", {padded("a"), padded("b")}, 1, 3},
+      {std::string("a\0b\x1a\x1b\xff", 6), {padded(std::string("a\0b\x1a\x1b\xff", 6))}, 0, 6},
+      {"\r\r\r", {padded("")}, 0, 3},
+      {letters80 + "\n", {letters80, padded("")}, 1, 81},
+      {letters80 + "\r\r\t\n", {letters80, padded("")}, 1, 84},
+  };
+  for (const auto& c : cases) {
+    int32_t next_line;
+    int64_t next_offset;
+    EXPECT_EQ(-1, load(c.bytes, &next_line, &next_offset)) << c.bytes;
+    EXPECT_EQ(c.next_line, next_line) << c.bytes;
+    EXPECT_EQ(c.next_offset, next_offset) << c.bytes;
+    for (size_t r = 0; r < c.rows.size(); r++)
+      EXPECT_EQ(c.rows[r], loaded_row(static_cast<int>(r)))
+          << c.bytes << " row " << r;
+  }
+}
+
+// The 400th line wraps: the next block must begin with the wrapped byte.
+TEST_F(LineStoreTest, NextOffsetOfFullBlockIsFirstUnconsumedByte) {
+  std::string bytes;
+  for (int i = 0; i < 399; i++) bytes += "x\n";
+  bytes += std::string(81, 'w') + "\n";
+  int32_t next_line;
+  int64_t next_offset;
+  EXPECT_EQ(0, load(bytes, &next_line, &next_offset));
+  EXPECT_EQ(400, next_line);
+  EXPECT_EQ(399 * 2 + 80, next_offset);
+  EXPECT_EQ(padded("w"), row(lookup_line(400)));
+}
+
+// A last LF that ends line 399 leaves the end to be met by block 1.
+TEST_F(LineStoreTest, EndMetOnBlockBoundary) {
+  std::string bytes = numbered_lines(400);
+  open(bytes);
+  EXPECT_EQ(padded("1"), row(lookup_line(0)));
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(400, global_table[1].first_line);
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), global_table[1].offset);
+  EXPECT_EQ(padded(""), row(lookup_line(400)));
+  EXPECT_EQ(400, last_line);
+  EXPECT_EQ(401, global_table[2].first_line);
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), global_table[2].offset);
+}
+
+TEST_F(LineStoreTest, LookupClampsAndExtends) {
+  open(numbered_lines(1000));
+  EXPECT_EQ(padded("1"), row(lookup_line(-5)));
+  // Past the end before it is known: blocks are laid out up to the end.
+  EXPECT_EQ(padded(""), row(lookup_line(5000)));
+  EXPECT_EQ(1000, last_line);
+  EXPECT_EQ(1001, global_table[3].first_line);
+  EXPECT_EQ(padded("1000"), row(lookup_line(999)));
+  EXPECT_EQ(padded(""), row(lookup_line(LAST_LINE_PENDING)));
+  for (int i = 4; i < GLOBAL_ENTRIES; i++)
+    ASSERT_EQ(0, global_table[i].first_line);
+}
+
+class OneBufferTest : public LineStoreTest {
+ public:
+  OneBufferTest() { buffers_ = 1; }
+};
+
+TEST_F(OneBufferTest, EveryChangeOfBlockReloads) {
+  open(numbered_lines(1000));
+  lookup_line(0);
+  lookup_line(400);
+  EXPECT_EQ(-1, global_table[0].slot);
+  EXPECT_EQ(0, global_table[1].slot);
+  EXPECT_EQ(padded("1"), row(lookup_line(0)));
+  EXPECT_EQ(0, global_table[0].slot);
+  EXPECT_EQ(-1, global_table[1].slot);
+}
+
+class TwoBufferTest : public LineStoreTest {
+ public:
+  TwoBufferTest() { buffers_ = 2; }
+};
+
+TEST_F(TwoBufferTest, LeastRecentlyUsedIsReplaced) {
+  open(numbered_lines(2000));
+  lookup_line(0);    // buffer 0
+  lookup_line(400);  // buffer 1
+  for (int i = 0; i < 5; i++) {
+    lookup_line(10);
+    lookup_line(410);
+  }
+  EXPECT_EQ(0, global_table[0].slot);
+  EXPECT_EQ(1, global_table[1].slot);
+  lookup_line(5);    // block 0 is now the more recent
+  lookup_line(800);  // replaces block 1's buffer
+  EXPECT_EQ(0, global_table[0].slot);
+  EXPECT_EQ(-1, global_table[1].slot);
+  EXPECT_EQ(1, global_table[2].slot);
+  EXPECT_EQ(2, local_table[1].owner);
+}
+
+TEST_F(LineStoreTest, FreshBuffersAreTakenInOrder) {
+  open(numbered_lines(2000));
+  for (int b = 0; b < 5; b++) {
+    lookup_line(b * 400);
+    EXPECT_EQ(b, global_table[b].slot);
+    EXPECT_EQ(b, current_buffer);
+  }
+}
+
+TEST_F(LineStoreTest, LoadingMessageShowsBufferAndLine) {
+  open(numbered_lines(1000));
+  lookup_line(450);
+  EXPECT_EQ(padded(" loading buffer 1 starting line 400"),
+            MemoryTerminal::row_text(status_row));
+}
+
+// A Ctrl-Z typed ahead abandons the load before any table changes.
+TEST_F(LineStoreTest, CtrlZAbandonsLoadBeforeAnyChange) {
+  open(numbered_lines(1000));
+  lookup_line(0);
+  terminal_.push_typeahead('x');
+  terminal_.push_typeahead(KEY_CTRL_Z);
+  terminal_.push_typeahead('y');
+  EXPECT_THROW(lookup_line(900), LoadAbort);
+  EXPECT_EQ(0, global_table[2].first_line);
+  EXPECT_EQ(-1, global_table[1].slot);
+  EXPECT_EQ(0, global_table[0].slot);
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(1u, terminal_.keys_left());  // keys after the Ctrl-Z stay
+}
+
+TEST_F(LineStoreTest, CtrlCAbandonsLoadToo) {
+  open(numbered_lines(1000));
+  terminal_.push_typeahead(KEY_CTRL_C);
+  EXPECT_THROW(lookup_line(0), LoadAbort);
+  EXPECT_EQ(-1, global_table[0].slot);
+}
+
+TEST_F(LineStoreTest, OtherTypedAheadKeysAreDiscarded) {
+  open(numbered_lines(1000));
+  terminal_.push_typeahead('a');
+  terminal_.push_typeahead('b');
+  lookup_line(0);
+  EXPECT_EQ(0u, terminal_.keys_left());
+}
+
+// /dev/zero-like input: the table fills and the too-big text takes over.
+TEST_F(LineStoreTest, FullTableGivesTooBigText) {
+  // 4095 blocks of 400 lines of one byte each.
+  std::string bytes(4095 * 400 + 10, '\n');
+  open(bytes);
+  std::string too_big = padded(" File is too big!!");
+  EXPECT_EQ(padded(""), row(lookup_line(4095 * 400 - 1)));
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  int32_t buffer = current_buffer;
+  EXPECT_EQ(too_big, row(lookup_line(4095 * 400)));
+  EXPECT_EQ(buffer, current_buffer);
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(4095 * 400, global_table[4095].first_line);
+}
+
+TEST_F(LineStoreTest, ResetForgetsEverything) {
+  open(numbered_lines(10));
+  lookup_line(20);
+  marks[3] = 7;
+  reset_line_store();
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(-1, marks[3]);
+  EXPECT_EQ(-1, current_buffer);
+  EXPECT_EQ(0, lru_clock);
+  EXPECT_EQ(-1, global_table[0].slot);
+  EXPECT_EQ(-1, local_table[0].owner);
+}
+
+// A file cut short after its blocks were recorded must read as an earlier
+// end, never as bytes it no longer has.
+TEST_F(LineStoreTest, FileThatShrinksWhileViewed) {
+  open(numbered_lines(2000));
+  lookup_line(1500);
+  reset_reader();
+  ASSERT_EQ(0, truncate(path_.c_str(), 10));
+  for (int b = 0; b < 5; b++) global_table[b].slot = -1;
+  for (int s = 0; s < buffer_count; s++) local_table[s].owner = -1;
+  EXPECT_EQ(padded(""), row(lookup_line(1500)));
+  EXPECT_EQ(padded(""), row(lookup_line(410)));
+}
+
+}  // namespace

@@ -1,6 +1,170 @@
-// File viewing (being written).
+// Viewing one file: taking the screen, the command loop, the page and the
+// status line, and starting over after an abandoned load.
 #include "viewer/viewer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "index/index.h"
+#include "linestore/input.h"
+#include "linestore/linestore.h"
+#include "start/state.h"
 
 Viewing viewing;
 
-int view_file(const char*) { return 0; }
+namespace {
+
+int saved_video_mode = 3;
+// Set while the command loop waits for a key, when a resize may redraw.
+bool waiting_for_command = false;
+
+// Names are opened as typed and shown in lower case.
+std::string shown_name(const char* name) {
+  std::string text(name);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+  return text;
+}
+
+void take_screen() {
+  saved_video_mode = get_video_mode();
+  if (saved_video_mode == 3) {
+    save_user_screen();
+    if (text_attr == -1) text_attr = save_screen ? save_screen[1] : 0x07;
+  } else {
+    set_video_mode(3);
+    if (text_attr == -1) text_attr = 7;
+  }
+  status_attr = derive_status_attr(text_attr);
+}
+
+void give_screen_back() {
+  if (saved_video_mode == 3)
+    restore_user_screen();
+  else
+    set_video_mode(saved_video_mode);
+}
+
+// Opens `name` read-only; standard input for "stdin". -1 when it cannot be
+// read as a file (directories included).
+int open_input(const char* name) {
+  if (std::strcmp(name, "stdin") == 0) return 0;
+  int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void show_message_and_wait(const char* text) {
+  print_at(1, status_row, "%s", text);
+  read_key();
+}
+
+// A KeyCode with a character becomes that character.
+int reduce_key(int key) { return (key & 0xFF) != 0 ? key & 0xFF : key; }
+
+void redraw_after_resize() {
+  if (!waiting_for_command) return;
+  if (viewing.count_prefix == 0) draw_page(viewing.top_line);
+  draw_status_line();
+}
+
+void command_loop() {
+  while (viewing.quit_code == 0) {
+    if (viewing.count_prefix == 0) draw_page(viewing.top_line);
+    draw_status_line();
+    waiting_for_command = true;
+    int key = read_key();
+    waiting_for_command = false;
+    dispatch_key(reduce_key(key));
+  }
+}
+
+// Prepares the viewing and runs it; starts over after an abandoned load.
+void run_viewing(const char* name) {
+  for (;;) {
+    try {
+      reset_line_store();
+      viewing.quit_code = 0;
+      viewing.top_line = 0;
+      viewing.count_prefix = 0;
+      if (!input_is_spooled(view_fd)) read_index(view_fd, name);
+      command_loop();
+      return;
+    } catch (const LoadAbort&) {
+      waiting_for_command = false;
+    }
+  }
+}
+
+}  // namespace
+
+int view_file(const char* name) {
+  viewing.quit_code = 0;
+  take_screen();
+  clear_screen();
+  print_at(1, 1, "%s", TITLE_TEXT);
+  print_at(1, 2, "%s", NOTICE_TEXT);
+  viewing.shown_name = shown_name(name);
+  const std::string& shown = viewing.shown_name;
+  int opened = open_input(name);
+  if (opened >= 0 && isatty(opened)) {
+    show_message_and_wait("cannot read from a terminal, use '-h' for help");
+  } else if (opened < 0 || (view_fd = input_attach(opened)) < 0) {
+    print_at(1, status_row, "can't open %s", shown.c_str());
+    read_key();
+  } else {
+    viewing.name = name;
+    viewing.file_length = input_length(view_fd);
+    std::snprintf(viewing.display_name, sizeof viewing.display_name, "%s",
+                  shown.c_str());
+    set_resize_handler(redraw_after_resize);
+    run_viewing(name);
+    set_resize_handler(nullptr);
+    input_detach(view_fd);
+    view_fd = -1;
+  }
+  if (opened > 0) close(opened);
+  give_screen_back();
+  return viewing.quit_code == 2 ? 1 : 0;
+}
+
+void draw_row(int row, int32_t line) {
+  if (last_line < line)
+    clear_row(row);
+  else
+    put_row(row, lookup_line(line));
+}
+
+void draw_page(int32_t top) {
+  for (int32_t i = 0; i < page_rows; i++)
+    draw_row(i, static_cast<int32_t>(
+                    std::min<int64_t>(int64_t{top} + i, LAST_LINE_PENDING)));
+}
+
+void draw_status_line() {
+  if (input_is_spooled(view_fd)) viewing.file_length = input_length(view_fd);
+  if (last_line == LAST_LINE_PENDING || last_line == 0) {
+    print_at(1, status_row, "ferl - %s line %ld (%ld bytes) (I%dL%d) [%ld]",
+             viewing.display_name, static_cast<long>(viewing.top_line) + 1,
+             static_cast<long>(viewing.file_length), ignore_case, latin1_mode,
+             static_cast<long>(viewing.count_prefix));
+  } else {
+    print_at(1, status_row, "ferl - %s line %ld of %ld (%.0f%%) (I%dL%d) [%ld]",
+             viewing.display_name, static_cast<long>(viewing.top_line) + 1,
+             static_cast<long>(last_line) + 1,
+             viewing.top_line * 100.0 / last_line, ignore_case, latin1_mode,
+             static_cast<long>(viewing.count_prefix));
+  }
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr int32_t COUNT_PREFIX_MAX = 200000000;
 
@@ -10,8 +11,9 @@ struct Viewing {
   int32_t top_line;      // display line on screen row 0
   int32_t count_prefix;  // count typed ahead of a command; 0: none
   int quit_code;         // 0 viewing, 1 after q, 2 after ESC
-  const char* name;      // the name as view_file received it
-  char display_name[33]; // its first 32 characters
+  const char* name;        // the name as view_file received it, to open
+  std::string shown_name;  // the name as shown: lower-cased
+  char display_name[33];   // its first 32 characters, for the status line
   int64_t file_length;   // bytes, taken when opened (what has arrived, pipes)
 };
 extern Viewing viewing;

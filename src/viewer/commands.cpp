@@ -1,0 +1,244 @@
+// The command keys of the text view, their counts, and the help screen.
+#include <algorithm>
+#include <cstdint>
+
+#include "console/console.h"
+#include "hexview/hexview.h"
+#include "index/index.h"
+#include "linestore/linestore.h"
+#include "search/search.h"
+#include "start/state.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+// Highest line the block table can reach before the end is met.
+constexpr int32_t REACHABLE_LINES = (GLOBAL_ENTRIES - 1) * BUFFER_LINES;
+
+int32_t count_or_one() {
+  return viewing.count_prefix ? viewing.count_prefix : 1;
+}
+
+// Moves the top line by `delta` lines, forward limited to last_line and
+// backward to 0, without 32-bit wrap-around.
+void move_by(int64_t delta) {
+  int64_t top = viewing.top_line + delta;
+  if (delta > 0 && top > last_line) top = last_line;
+  if (delta < 0 && top < 0) top = 0;
+  viewing.top_line = static_cast<int32_t>(top);
+}
+
+void add_digit(int digit) {
+  int64_t count = int64_t{viewing.count_prefix} * 10 + digit;
+  viewing.count_prefix =
+      static_cast<int32_t>(std::min<int64_t>(count, COUNT_PREFIX_MAX));
+}
+
+// Lays out blocks until the end is met (or the table is full).
+void find_end() {
+  if (last_line == LAST_LINE_PENDING) draw_row(0, LAST_LINE_PENDING);
+}
+
+void go_to_line(int32_t c) {
+  int64_t target = int64_t{c} - 1;
+  if (target < 0) {
+    find_end();
+    target = int64_t{last_line} - page_rows + 1;
+  }
+  if (target < 0) target = 0;
+  if (target > last_line) target = last_line;
+  viewing.top_line = static_cast<int32_t>(target);
+}
+
+// When the table filled up before the end, the percentage is taken of the
+// lines the table can reach.
+void go_to_percent(int32_t c) {
+  if (c > 100) c = 100;
+  find_end();
+  int64_t last = last_line == LAST_LINE_PENDING ? REACHABLE_LINES - 1 : last_line;
+  viewing.top_line = static_cast<int32_t>(last * c / 100);
+}
+
+void change_colour() {
+  if (viewing.count_prefix) {
+    text_attr = viewing.count_prefix & 0xFF;
+  } else if ((text_attr & 7) != 7) {
+    text_attr += 1;
+  } else if ((text_attr & 0x70) != 0x70) {
+    text_attr = (text_attr + 0x10) & 0xF8;
+  } else {
+    text_attr = 0;
+  }
+  status_attr = derive_status_attr(text_attr);
+  clear_screen();
+}
+
+void set_mark() {
+  print_at(1, status_row, "set mark > <");
+  marks[read_key() & 0x1F] = viewing.top_line;
+}
+
+void go_to_mark() {
+  print_at(1, status_row, "goto mark > <");
+  int32_t mark = marks[read_key() & 0x1F];
+  if (mark != -1) viewing.top_line = mark;
+}
+
+void search_down() {
+  int32_t n = last_line <= viewing.top_line ? 0 : count_or_one();
+  for (int32_t i = 0; i < n; i++) {
+    int32_t found = search_forward(viewing.top_line + 1, search_text);
+    if (found == -1) break;
+    viewing.top_line = found;
+  }
+}
+
+void search_up() {
+  int32_t n = viewing.top_line <= 0 ? 0 : count_or_one();
+  for (int32_t i = 0; i < n; i++) {
+    int32_t found = search_backward(viewing.top_line - 1, search_text);
+    if (found == -1) break;
+    viewing.top_line = found;
+  }
+}
+
+void enter_hex_view() {
+  int64_t offset = line_offset(viewing.top_line);
+  hex_view(view_fd, offset, viewing.shown_name.c_str());
+}
+
+}  // namespace
+
+void dispatch_key(int key) {
+  if (key >= '0' && key <= '9') {
+    add_digit(key - '0');
+    return;
+  }
+  switch (key) {
+    case KEY_CR: case 'e': case 'j': case KEY_CUR_DN:
+      move_by(count_or_one());
+      break;
+    case KEY_SP: case 'f': case KEY_PAG_DN:
+      move_by(int64_t{count_or_one()} * page_rows);
+      break;
+    case 'y': case 'k': case KEY_CUR_UP:
+      move_by(-int64_t{count_or_one()});
+      break;
+    case 'b': case KEY_PAG_UP:
+      move_by(-int64_t{count_or_one()} * page_rows);
+      break;
+    case 'd':
+      if (viewing.count_prefix) step_lines = viewing.count_prefix;
+      move_by(step_lines);
+      break;
+    case 'u':
+      if (viewing.count_prefix) step_lines = viewing.count_prefix;
+      move_by(-int64_t{step_lines});
+      break;
+    case 't': case KEY_HOME:
+      viewing.top_line = 0;
+      break;
+    case 'g':
+      go_to_line(count_or_one());
+      break;
+    case 'G':
+      go_to_line(viewing.count_prefix);
+      break;
+    case KEY_END:
+      go_to_line(0);
+      break;
+    case 'p': case '%':
+      go_to_percent(viewing.count_prefix);
+      break;
+    case 'm':
+      set_mark();
+      break;
+    case '\'':
+      go_to_mark();
+      break;
+    case 'a':
+      change_colour();
+      break;
+    case 'i':
+      ignore_case = viewing.count_prefix & 1;
+      break;
+    case 'l':
+      latin1_mode = viewing.count_prefix & 1;
+      break;
+    case 'h': case KEY_F1:
+      show_help();
+      break;
+    case 'r':
+      reset_line_store();
+      break;
+    case '/': case KEY_CTRL_S:
+      search_prompt();
+      search_down();
+      break;
+    case '?': case KEY_CTRL_R:
+      search_prompt();
+      search_up();
+      break;
+    case 'n':
+      search_down();
+      break;
+    case 'N': case ',':
+      search_up();
+      break;
+    case 's':
+      write_index(view_fd, viewing.name);
+      break;
+    case 'x':
+      enter_hex_view();
+      break;
+    case 'q':
+      viewing.quit_code = 1;
+      break;
+    case KEY_ESC:
+      viewing.quit_code = 2;
+      break;
+    default:
+      break;
+  }
+  viewing.count_prefix = 0;
+}
+
+void show_help() {
+  static const char* const rows[] = {
+      TITLE_TEXT,
+      "  commands:",
+      "CR CurDn e j  one more line",
+      "SP PagDn f    one more screen",
+      "<n>G <n>g     goto a line",
+      "h F1          this help",
+      "q             quit this file, read next if any",
+      "ESC           quit all files",
+      "g t HOME      top",
+      "G END         bottom",
+      "CurUp y k     back a line",
+      "PagUp b       back a screen",
+      "d u           down, up <n> lines, default 10",
+      "m<a> '<a>     set, go-to a mark",
+      "<n>p <n>%%     go-to percent into file",
+      "<n>a          change colour",
+      "s r           save index, repair buffers",
+      "/<text>\\r n   search forward, repeat",
+      "?<text>\\r N   search backward, repeat",
+      "x             switch to hex mode",
+      "<n>i          odd <n> makes case insensitive",
+      "<n>l          odd <n> uses Latin-1, else codepage 850",
+      "most move commands will take prefix <n>",
+      "(using %d buffers)",
+  };
+  clear_screen();
+  for (int row = 0; row < 24; row++) {
+    // The texts are formats: "%%" shows one percent sign.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    print_at(1, row, rows[row], buffer_count);
+#pragma GCC diagnostic pop
+  }
+  print_at(1, status_row, "CR to continue");
+  read_key();
+}
