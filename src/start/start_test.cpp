@@ -1,0 +1,291 @@
+// Program entry and the file list: the option walk, exit statuses, usage,
+// storage, and wildcard expansion.
+#include "start/start.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "console/memory_terminal.h"
+#include "linestore/linestore.h"
+#include "start/state.h"
+#include "support/fixture.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// What the walk handed to view_file, with the settings in force for each.
+struct Viewed {
+  std::string name;
+  int32_t text_attr, ignore_case, latin1_mode;
+};
+std::vector<Viewed> viewed;
+int view_result = 0;
+
+int record_view(const char* name) {
+  viewed.push_back({name, text_attr, ignore_case, latin1_mode});
+  return name == std::string("stop") ? 1 : view_result;
+}
+
+const char USAGE[] =
+    "ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02\n"
+    "free software: a pager for text files of any size\n\nUsage:\n"
+    "  ferl <opts> <path>... to read from files\n"
+    "                         (wildcards allowed)\n"
+    "  ferl <opts>           to read stdin\n"
+    "                         (or filename == '-' or 'stdin')\n"
+    "  -h                  to get this help\n"
+    "  -a<n>               to use different display attribute\n"
+    "  -i<n>               n=0 for case sensitive (def insens)\n"
+    "  -l<n>               n=1 for Latin-1 map (def CP850)\n"
+    "  -m<n>               use n buffers max (must be first)\n"
+    "At the command prompt: F1 for help\n\n";
+
+class StartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_terminal(&terminal_);
+    view_function = record_view;
+    viewed.clear();
+    view_result = 0;
+    clear_file_list();
+  }
+  void TearDown() override {
+    view_function = view_file;
+    start_alloc = std::malloc;
+    clear_file_list();
+    set_terminal(nullptr);
+  }
+  // Runs the entry on `args` (argument 0 is "ferl"), capturing both streams.
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "ferl");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    clear_file_list();
+    CaptureStdout();
+    CaptureStderr();
+    int status = ferl_main(static_cast<int>(argv.size()), argv.data());
+    out_ = GetCapturedStdout();
+    err_ = GetCapturedStderr();
+    return status;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& v : viewed) list.push_back(v.name);
+    return list;
+  }
+  MemoryTerminal terminal_;
+  std::string out_, err_;
+};
+
+TEST_F(StartTest, Walk) {
+  using V = std::vector<std::string>;
+  static const struct {
+    V args;
+    int status;
+    V viewed;
+    const char* err;
+    bool usage;
+  } cases[] = {
+      {{}, 0, {"stdin"}, "", false},
+      {{"-i0", "-l1"}, 0, {"stdin"}, "", false},
+      {{"a", "b"}, 0, {"a", "b"}, "", false},
+      {{"-"}, 0, {"stdin"}, "", false},
+      {{"-", "-"}, 0, {"stdin", "stdin"}, "", false},
+      {{"stdin"}, 0, {"stdin"}, "", false},
+      {{"a", "stop", "b"}, 0, {"a", "stop"}, "", false},
+      {{"a", "-x", "b"}, 2, {"a"}, "invalid switch\n", true},
+      {{"-h"}, 2, {}, "", true},
+      {{"-H"}, 2, {}, "", true},
+      {{"-help", "a"}, 2, {}, "", true},
+      {{"a", "-h"}, 2, {"a"}, "", true},
+      {{"-?"}, 2, {}, "", true},
+      {{"-m5", "-m7", "a"}, 0, {"a"}, "", false},
+      {{""}, 0, {""}, "", false},
+  };
+  for (const auto& c : cases) {
+    viewed.clear();
+    EXPECT_EQ(c.status, run(c.args)) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.viewed, names()) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.err, err_) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.usage ? USAGE : "", out_) << testing::PrintToString(c.args);
+  }
+}
+
+// ESC on standard input named by "-" does not stop the walk.
+TEST_F(StartTest, EscOnStandardInputGoesOn) {
+  view_result = 1;
+  EXPECT_EQ(0, run({"-", "a", "b"}));
+  EXPECT_EQ((std::vector<std::string>{"stdin", "a"}), names());
+}
+
+TEST_F(StartTest, OptionsApplyToLaterFiles) {
+  run({"a", "-i0", "-A31", "-l1", "b", "-a", "-I3", "c", "-a-1", "d"});
+  ASSERT_EQ(4u, viewed.size());
+  EXPECT_EQ(1, viewed[0].ignore_case);
+  EXPECT_EQ(-1, viewed[0].text_attr);
+  EXPECT_EQ(0, viewed[1].ignore_case);
+  EXPECT_EQ(31, viewed[1].text_attr);
+  EXPECT_EQ(1, viewed[1].latin1_mode);
+  EXPECT_EQ(0, viewed[2].text_attr);
+  EXPECT_EQ(1, viewed[2].ignore_case);
+  EXPECT_EQ(-1, viewed[3].text_attr);
+}
+
+TEST_F(StartTest, BufferOption) {
+  static const struct {
+    std::vector<std::string> args;
+    int32_t max;
+  } cases[] = {
+      {{"-m0"}, 50},   {{"-m"}, 50},     {{"-mx"}, 50},   {{"-m1001"}, 50},
+      {{"-m-5"}, 50},  {{"-m1000"}, 1000}, {{"-m7"}, 7},  {{"a", "-m7"}, 50},
+      {{"-M3"}, 3},    {{"-m 12"}, 12},  {{"-m+4x"}, 4},
+      {{"-m99999999999999"}, 50},
+  };
+  for (const auto& c : cases) {
+    run(c.args);
+    EXPECT_EQ(c.max, max_buffers) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.max, buffer_count) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(StartTest, NarrowDisplayIsRefused) {
+  for (int columns : {79, 0, 20}) {
+    MemoryTerminal narrow(25, columns);
+    set_terminal(&narrow);
+    EXPECT_EQ(1, run({"a"}));
+    EXPECT_EQ("Display does not have 80 columns\n", err_);
+    EXPECT_TRUE(viewed.empty());
+    EXPECT_EQ(0, narrow.entered_);
+  }
+  MemoryTerminal wide(30, 200);
+  set_terminal(&wide);
+  EXPECT_EQ(0, run({"a"}));
+  EXPECT_EQ(30, screen_rows);
+  EXPECT_EQ(29, status_row);
+  EXPECT_EQ(29, page_rows);
+}
+
+// Allocation refusals, in the order the storage is taken.
+int allocations_allowed;
+void* limited_alloc(size_t bytes) {
+  return allocations_allowed-- > 0 ? std::malloc(bytes) : nullptr;
+}
+
+TEST_F(StartTest, AllocationFailures) {
+  static const struct {
+    int allowed;  // after the file list's own copies
+    int status;
+    const char* err;
+    int32_t buffers;
+  } cases[] = {
+      {0, 2, "Cannot malloc for global table\n", 0},
+      {1, 2, "Cannot malloc for local table\n", 0},
+      {2, 2, "Cannot malloc for disk_buffer\n", 0},
+      {3, 2, "Cannot malloc for save_screen\n", 0},
+      {4, 2, "Cannot get even one buffer\n", 0},
+      {5, 2, "Cannot get even one buffer\n", 0},
+      {6, 0, "", 1},
+      {34, 0, "", 29},
+  };
+  for (const auto& c : cases) {
+    clear_file_list();
+    std::string name = "-m1000";
+    std::vector<char*> argv = {const_cast<char*>("ferl"), name.data()};
+    allocations_allowed = 2 + c.allowed;  // two file list entries
+    start_alloc = limited_alloc;
+    CaptureStderr();
+    int status = ferl_main(2, argv.data());
+    std::string err = GetCapturedStderr();
+    start_alloc = std::malloc;
+    EXPECT_EQ(c.status, status) << c.allowed;
+    EXPECT_EQ(c.err, err) << c.allowed;
+    if (c.status == 0) {
+      EXPECT_EQ(c.buffers, buffer_count) << c.allowed;
+    }
+  }
+}
+
+class FileListTest : public StartTest {
+ protected:
+  void SetUp() override {
+    StartTest::SetUp();
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    StartTest::TearDown();
+  }
+  void touch(const std::string& name) { dir_.write(name, "x"); }
+  std::vector<std::string> expand(std::vector<std::string> args) {
+    clear_file_list();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    int count = static_cast<int>(argv.size());
+    char** list = expand_file_list(&count, argv.data());
+    return std::vector<std::string>(list, list + count);
+  }
+  TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(FileListTest, Expansion) {
+  using V = std::vector<std::string>;
+  std::filesystem::create_directory(dir_.path() + "/sub");
+  std::filesystem::create_directory(dir_.path() + "/dir.txt");
+  for (const char* f : {"B.TXT", "a.txt", "c.log", ".hidden.txt", "bz",
+                        "sub/y.c", "sub/X.c", "sub/x1.TXT", "-a"})
+    touch(f);
+  symlink("a.txt", (dir_.path() + "/link.txt").c_str());
+  static const struct {
+    V args;
+    V list;
+  } cases[] = {
+      {{"README", "notes.TXT"}, {"README", "notes.TXT"}},
+      {{"*.txt"}, {"a.txt", "B.TXT", "link.txt"}},
+      {{"*.TXT"}, {"a.txt", "B.TXT", "link.txt"}},
+      {{"b*", "a*"}, {"B.TXT", "bz", "a.txt"}},
+      {{"sub/*.c"}, {"sub/X.c", "sub/y.c"}},
+      {{"sub/X*.TXT"}, {"sub/x1.TXT"}},
+      {{"*.none"}, {"*.none"}},
+      {{"nodir/*.c"}, {"nodir/*.c"}},
+      {{"d*/x.txt"}, {"d*/x.txt"}},
+      {{"-?"}, {"-a"}},
+      {{"-??"}, {"-??"}},
+      {{""}, {""}},
+      {{"?.txt"}, {"a.txt", "B.TXT"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.list, expand(c.args)) << testing::PrintToString(c.args);
+}
+
+TEST_F(FileListTest, ListHoldsAtMostAThousandNames) {
+  for (int i = 0; i < 1200; i++) touch("f" + std::to_string(i));
+  std::vector<std::string> list = expand({"ferl", "f*"});
+  ASSERT_EQ(1000u, list.size());
+  EXPECT_EQ("ferl", list[0]);
+  EXPECT_TRUE(std::is_sorted(list.begin() + 1, list.end()));
+}
+
+TEST_F(FileListTest, LongNamesWork) {
+  std::string name(200, 'n');
+  touch(name + ".txt");
+  EXPECT_EQ(std::vector<std::string>{name + ".txt"}, expand({"n*.txt"}));
+  EXPECT_EQ(std::vector<std::string>{name}, expand({name}));
+}
+
+TEST(CompareNames, UnsignedBytes) {
+  EXPECT_LT(compare_names("a", "b"), 0);
+  EXPECT_LT(compare_names("ab", "abc"), 0);
+  EXPECT_GT(compare_names("\xe9", "z"), 0);
+  EXPECT_EQ(0, compare_names("x", "x"));
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// The text view: command keys and counts, the status line, the help screen
+// and starting over after an abandoned load.
+#include "viewer/viewer.h"
+
+#include <unistd.h>
+
+#include "linestore/linestore.h"
+#include "support/fixture.h"
+
+namespace {
+
+std::string padded(const std::string& text) {
+  return text + std::string(LINE_WIDTH - text.size(), ' ');
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(c));
+  return text;
+}
+
+class ViewerTest : public StoreTest {
+ protected:
+  void view(const std::string& bytes) {
+    open(bytes);
+    viewing = Viewing{};
+    viewing.name = path_.c_str();
+    viewing.shown_name = path_;
+    std::snprintf(viewing.display_name, sizeof viewing.display_name, "%s",
+                  lowered(path_).c_str());
+    viewing.file_length = static_cast<int64_t>(bytes.size());
+    step_lines = 10;
+    draw_page(0);
+  }
+  // Hands keys to the dispatch as the command loop does, drawing the page
+  // whenever no count is pending.
+  void keys(const std::string& typed) {
+    for (unsigned char c : typed) key(c);
+  }
+  void key(int k) {
+    dispatch_key(k);
+    if (viewing.count_prefix == 0) draw_page(viewing.top_line);
+  }
+};
+
+// Lines "1" to "1000" and the empty line after the last LF: last_line 1000.
+TEST_F(ViewerTest, MovesAndCounts) {
+  static const struct {
+    const char* keys;
+    int32_t top;
+  } cases[] = {
+      {"j", 1},      {"e\r", 2},   {"25j", 25},  {"5j3k", 2},   {"k", 0},
+      {"f", 24},     {"2f ", 72},  {"fb", 0},    {"3fb", 48},   {"d", 10},
+      {"7du", 0},    {"3g", 2},    {"3G", 2},    {"g", 0},      {"0g", 0},
+      {"0G", 977},   {"G", 977},   {"5000G", 4999}, {"Gt", 0},  {"p", 0},
+      {"50%", 500},  {"100%", 1000}, {"150p", 1000}, {"10p", 100},
+      {"5w", 0},     {"5wj", 1},   {"0j", 1},    {"999999999j", 200000000},
+      {"Gj", 978},   {"G40j", 1000}, {"9k", 0},  {"Gu", 967},
+  };
+  for (const auto& c : cases) {
+    view(numbered_lines(1000));
+    keys(c.keys);
+    EXPECT_EQ(c.top, viewing.top_line) << c.keys;
+    EXPECT_EQ(0, viewing.count_prefix) << c.keys;
+  }
+}
+
+TEST_F(ViewerTest, NamedKeysMoveLikeLetters) {
+  static const struct {
+    std::vector<int> keys;
+    int32_t top;
+  } cases[] = {
+      {{KEY_CUR_DN}, 1},         {{'4', KEY_CUR_DN}, 4},
+      {{KEY_PAG_DN}, 24},        {{KEY_PAG_DN, KEY_CUR_UP}, 23},
+      {{KEY_PAG_DN, KEY_PAG_UP}, 0}, {{KEY_END}, 977},
+      {{'5', KEY_END}, 977},     {{KEY_END, KEY_HOME}, 0},
+      {{'3', KEY_F1 + 1}, 0},
+  };
+  for (const auto& c : cases) {
+    view(numbered_lines(1000));
+    for (int k : c.keys) key(k);
+    EXPECT_EQ(c.top, viewing.top_line) << c.keys.size();
+  }
+}
+
+TEST_F(ViewerTest, CountIsCappedAndKeptWhilePending) {
+  view(numbered_lines(1000));
+  keys("999999999");
+  EXPECT_EQ(COUNT_PREFIX_MAX, viewing.count_prefix);
+  draw_status_line();
+  EXPECT_NE(std::string::npos,
+            MemoryTerminal::row_text(status_row).find("[200000000]"));
+  // A huge count times a page does not wrap around.
+  keys("f");
+  EXPECT_EQ(LAST_LINE_PENDING, viewing.top_line);
+  EXPECT_EQ(1000, last_line);
+}
+
+// Before the end is known a forward move is bounded only by the pending
+// value; the page then shows the last line alone on row 0.
+TEST_F(ViewerTest, ForwardMoveBeyondAnEndNotYetMet) {
+  std::string text = numbered_lines(1000);
+  view(text.substr(0, text.size() - 1));  // no line end after "1000"
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  keys("2000j");
+  EXPECT_EQ(2000, viewing.top_line);
+  EXPECT_EQ(999, last_line);
+  EXPECT_EQ(padded("1000"), MemoryTerminal::row_text(0));
+  EXPECT_EQ(padded(""), MemoryTerminal::row_text(1));
+  draw_status_line();
+  EXPECT_EQ(padded(" ferl - " + lowered(path_).substr(0, 32) +
+                   " line 2001 of 1000 (200%) (I1L0) [0]"),
+            MemoryTerminal::row_text(status_row));
+  keys("500k");
+  EXPECT_EQ(1500, viewing.top_line);
+  EXPECT_EQ(padded(""), MemoryTerminal::row_text(0));
+  keys("j");
+  EXPECT_EQ(999, viewing.top_line);
+}
+
+TEST_F(ViewerTest, Marks) {
+  view(numbered_lines(1000));
+  keys("40j");
+  terminal_.push_key('a');
+  key('m');
+  EXPECT_EQ(padded(" set mark > <"), terminal_.status_history().back());
+  keys("t");
+  terminal_.push_key('A');
+  key('\'');
+  EXPECT_EQ(40, viewing.top_line);
+  EXPECT_EQ(padded(" goto mark > <"), terminal_.status_history().back());
+  // Unset marks leave the view; keys without a character share slot 0.
+  terminal_.push_key('z');
+  key('\'');
+  EXPECT_EQ(40, viewing.top_line);
+  keys("5j");
+  terminal_.push_key(0x3C00);
+  key('m');
+  keys("t");
+  terminal_.push_key(0x3F00);
+  key('\'');
+  EXPECT_EQ(45, viewing.top_line);
+  key('r');
+  EXPECT_EQ(-1, marks[0]);
+  EXPECT_EQ(-1, marks[1]);
+  EXPECT_EQ(LAST_LINE_PENDING, last_line == 1000 ? LAST_LINE_PENDING : last_line);
+}
+
+TEST_F(ViewerTest, ColourSteps) {
+  static const struct {
+    int32_t from;
+    const char* keys;
+    int32_t to;
+  } cases[] = {
+      {0x07, "a", 0x10}, {0x10, "a", 0x11}, {0x17, "a", 0x20},
+      {0x77, "a", 0x00}, {0x00, "a", 0x01}, {0x07, "31a", 0x1F},
+      {0x07, "287a", 0x1F}, {0x8F, "a", 0x98},
+  };
+  for (const auto& c : cases) {
+    view("x\n");
+    text_attr = c.from;
+    keys(c.keys);
+    EXPECT_EQ(c.to, text_attr) << c.from << " " << c.keys;
+    EXPECT_EQ(derive_status_attr(c.to), status_attr);
+  }
+}
+
+TEST_F(ViewerTest, Switches) {
+  static const struct {
+    const char* keys;
+    int32_t ignore_case;
+    int32_t latin1;
+  } cases[] = {
+      {"i", 0, 0}, {"1i", 1, 0}, {"2i", 0, 0}, {"l", 1, 0},
+      {"1l", 1, 1}, {"3l2l", 1, 0}, {"1i1l", 1, 1},
+  };
+  for (const auto& c : cases) {
+    view("x\n");
+    ignore_case = 1;
+    latin1_mode = 0;
+    keys(c.keys);
+    EXPECT_EQ(c.ignore_case, ignore_case) << c.keys;
+    EXPECT_EQ(c.latin1, latin1_mode) << c.keys;
+  }
+}
+
+TEST_F(ViewerTest, QuitKeys) {
+  static const struct {
+    const char* keys;
+    int quit;
+  } cases[] = {{"q", 1}, {"\x1b", 2}, {"5\x1b", 2}, {"12q", 1}, {"x", 0}};
+  for (const auto& c : cases) {
+    view("x\n");
+    terminal_.push_key('q');  // in case x enters the hex view
+    keys(c.keys);
+    EXPECT_EQ(c.quit, viewing.quit_code) << c.keys;
+  }
+}
+
+TEST_F(ViewerTest, StatusLineFormats) {
+  view(numbered_lines(1000));
+  draw_status_line();
+  std::string name = lowered(path_).substr(0, 32);
+  EXPECT_EQ(padded(" ferl - " + name + " line 1 (3893 bytes) (I1L0) [0]"),
+            MemoryTerminal::row_text(status_row));
+  keys("G");
+  draw_status_line();
+  EXPECT_EQ(padded(" ferl - " + name + " line 978 of 1001 (98%) (I1L0) [0]"),
+            MemoryTerminal::row_text(status_row));
+  keys("t");
+  draw_status_line();
+  EXPECT_EQ(padded(" ferl - " + name + " line 1 of 1001 (0%) (I1L0) [0]"),
+            MemoryTerminal::row_text(status_row));
+  // A single display line keeps the bytes format after its end is met.
+  view("one line");
+  keys("G");
+  draw_status_line();
+  EXPECT_EQ(0, last_line);
+  EXPECT_EQ(padded(" ferl - " + name + " line 1 (8 bytes) (I1L0) [0]"),
+            MemoryTerminal::row_text(status_row));
+}
+
+TEST_F(ViewerTest, HelpScreen) {
+  view("x\n");
+  terminal_.push_key('z');
+  key('h');
+  const auto& seen = terminal_.status_history();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(padded(" CR to continue"), seen.back());
+  EXPECT_EQ(padded("x"), MemoryTerminal::row_text(0));  // page redrawn
+  terminal_.push_key('z');
+  dispatch_key(KEY_F1);
+  EXPECT_EQ(padded(" ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02"),
+            MemoryTerminal::row_text(0));
+  EXPECT_EQ(padded(" <n>p <n>%     go-to percent into file"),
+            MemoryTerminal::row_text(14));
+  EXPECT_EQ(padded(" /<text>\\r n   search forward, repeat"),
+            MemoryTerminal::row_text(17));
+  EXPECT_EQ(padded(" (using 50 buffers)"), MemoryTerminal::row_text(23));
+}
+
+class ViewFileTest : public StoreTest {};
+
+// Ctrl-Z during a far jump starts the file over at line 1.
+TEST_F(ViewFileTest, CtrlZDuringJumpStartsOver) {
+  path_ = dir_.write("long.txt", numbered_lines(3000));
+  terminal_.push_key('G');
+  terminal_.push_typeahead(KEY_CTRL_Z);
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file(path_.c_str()));
+  const auto& seen = terminal_.status_history();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(std::string::npos, seen.back().find(" line 1 (13893 bytes)"))
+      << seen.back();
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(1, terminal_.entered_);
+  EXPECT_EQ(1, terminal_.left_);
+}
+
+TEST_F(ViewFileTest, ResultsAndMessages) {
+  std::string file = dir_.write("a.txt", "text\n");
+  static const struct {
+    std::string name;
+    int key;
+    int result;
+    std::string status;
+  } cases[] = {
+      {file, 'q', 0, ""},
+      {file, KEYCODE_ESC, 1, ""},
+      {dir_.path(), 'q', 0, " can't open " + lowered(dir_.path())},
+      {dir_.path() + "/missing", KEYCODE_ESC, 0,
+       " can't open " + lowered(dir_.path()) + "/missing"},
+  };
+  for (const auto& c : cases) {
+    MemoryTerminal terminal;
+    setup_shared_state(&terminal);
+    terminal.push_key(c.key);
+    EXPECT_EQ(c.result, view_file(c.name.c_str())) << c.name;
+    if (!c.status.empty()) {
+      EXPECT_EQ(padded(c.status), terminal.status_history().back());
+    }
+    EXPECT_EQ(terminal.entered_, terminal.left_);
+  }
+  setup_shared_state(&terminal_);
+}
+
+TEST_F(ViewFileTest, FirstScreenAndAttributeFromUserScreen) {
+  path_ = dir_.write("x.txt", "");
+  text_attr = -1;
+  terminal_.push_key('q');
+  view_file((dir_.path() + "/missing").c_str());
+  EXPECT_EQ(0x07, text_attr);
+  EXPECT_EQ(0x70, status_attr);
+  EXPECT_EQ(padded(" ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02"),
+            MemoryTerminal::row_text(1));
+}
+
+TEST_F(ViewFileTest, NamesAreShownInLowerCase) {
+  path_ = dir_.write("README.TXT", "hello\n");
+  terminal_.push_key('q');
+  view_file(path_.c_str());
+  EXPECT_NE(std::string::npos,
+            terminal_.status_history()[0].find(lowered(path_).substr(0, 32)));
+  EXPECT_EQ(padded("hello"), MemoryTerminal::row_text(0));
+}
+
+TEST_F(ViewFileTest, ResizeRedrawsAtNewHeight) {
+  path_ = dir_.write("r.txt", numbered_lines(100));
+  terminal_.push_resize(40);
+  terminal_.push_key('f');
+  terminal_.push_key('q');
+  view_file(path_.c_str());
+  EXPECT_EQ(39, page_rows);
+  EXPECT_EQ(padded("78"), MemoryTerminal::row_text(38));
+  EXPECT_NE(std::string::npos,
+            terminal_.status_history()[1].find(" line 40 "));
+  setup_shared_state(&terminal_);
+}
+
+}  // namespace
