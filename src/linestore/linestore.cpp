@@ -170,20 +170,48 @@ int32_t claim_buffer() {
   return chosen;
 }
 
+namespace {
+
+// Entry after the block that holds `line`: the first entry whose first line
+// lies above it, or -1. `greatest` gets the entry with the greatest first
+// line, the last known one. Block i begins at line 400 i, so entry line/400
+// + 1 is tried first; the scan from entry 0 decides every other case.
+int32_t entry_after(int32_t line, int32_t* greatest) {
+  int32_t g = line / BUFFER_LINES;
+  if (g + 1 < GLOBAL_ENTRIES && global_table[g].first_line <= line &&
+      global_table[g + 1].first_line > line)
+    return g + 1;
+  *greatest = 0;
+  for (int32_t i = 0; i < GLOBAL_ENTRIES; i++) {
+    int32_t first = global_table[i].first_line;
+    if (first > line) return i;
+    if (first > global_table[*greatest].first_line) *greatest = i;
+  }
+  return -1;
+}
+
+// Lays out the block after the last known one, recording where the next
+// begins and, when the file ended in it, the last line and the end entry.
+void extend_table(int32_t m) {
+  int32_t next_line;
+  int64_t next_offset;
+  int result = load_entry(m, &next_line, &next_offset);
+  global_table[m + 1].first_line = next_line;
+  global_table[m + 1].offset = next_offset;
+  if (result < 0) {
+    last_line = next_line;
+    global_table[m + 1].first_line = last_line + 1;
+  }
+}
+
+}  // namespace
+
 const unsigned char* lookup_line(int32_t line) {
   for (;;) {
     if (last_line < line) line = last_line;
     if (line < 0) line = 0;
     int32_t greatest = 0;
-    int32_t found = -1;
-    for (int32_t i = 0; i < GLOBAL_ENTRIES; i++) {
-      int32_t first = global_table[i].first_line;
-      if (first > line) {
-        found = i;
-        break;
-      }
-      if (first > global_table[greatest].first_line) greatest = i;
-    }
+    int32_t found = entry_after(line, &greatest);
     if (found > 0) {
       int32_t g = found - 1;
       if (global_table[g].slot == -1) {
@@ -198,15 +226,7 @@ const unsigned char* lookup_line(int32_t line) {
       return slot_row(row, current_buffer);
     }
     if (greatest > GLOBAL_ENTRIES - 2) return TOO_BIG_ROW.data();
-    int32_t next_line;
-    int64_t next_offset;
-    int result = load_entry(greatest, &next_line, &next_offset);
-    global_table[greatest + 1].first_line = next_line;
-    global_table[greatest + 1].offset = next_offset;
-    if (result < 0) {
-      last_line = next_line;
-      global_table[greatest + 1].first_line = last_line + 1;
-    }
+    extend_table(greatest);
   }
 }
 
