@@ -13,5 +13,3 @@ __attribute__((weak)) int32_t search_forward(int32_t, const char*) { return -1; 
 __attribute__((weak)) int32_t search_backward(int32_t, const char*) { return -1; }
 __attribute__((weak)) void write_index(int, const char*) {}
 __attribute__((weak)) void read_index(int, const char*) {}
-__attribute__((weak)) void hex_view(int, int64_t, const char*) {}
-__attribute__((weak)) int64_t line_offset(int32_t) { return 0; }

@@ -1,0 +1,175 @@
+// The hex view: its key loop, the dump of a page and its help screen.
+#include "hexview/hexview.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "linestore/input.h"
+#include "start/state.h"
+
+int64_t hex_offset = 0;
+int64_t hex_prefix = 0;
+
+namespace {
+
+// Room for a row whose offset column has widened to 16 digits.
+constexpr int ROW_TEXT_BYTES = 96;
+
+constexpr const char* HELP_ROWS[] = {
+    TITLE_TEXT,
+    "  hex mode commands:",
+    "CR CurDn      one more line",
+    "SP PagDn      one more screen",
+    "<n>g          goto a hex address",
+    "h F1          this help",
+    "q ESC         back to text mode",
+    "t HOME        top",
+    "z END         bottom",
+    "CurUp y       back a line",
+    "PagUp u       back a screen",
+    "<n>l          switch to Latin-1",
+};
+
+// Bytes of one page, kept within disk_buffer however tall the screen.
+int64_t page_bytes() {
+  int64_t bytes = static_cast<int64_t>(page_rows) * HEX_ROW_BYTES;
+  return bytes < DISK_BUFFER_BYTES ? bytes : DISK_BUFFER_BYTES;
+}
+
+// Composes the dump row of the `k` bytes at `bytes`, which lie at `offset`,
+// into `text`; at least 80 characters (more only when the offset needs
+// more than 8 digits), no terminator needed by the caller.
+void compose_row(char* text, int64_t offset, const unsigned char* bytes,
+                 int k) {
+  int at = std::snprintf(text, ROW_TEXT_BYTES, " %08lx  ",
+                         static_cast<unsigned long>(offset));
+  for (int i = 0; i < HEX_ROW_BYTES; i++)
+    at += i < k
+              ? std::snprintf(text + at, ROW_TEXT_BYTES - at, "%02x ", bytes[i])
+              : std::snprintf(text + at, ROW_TEXT_BYTES - at, "   ");
+  text[at++] = ' ';
+  // Each byte's own code, 0 and control codes included.
+  for (int i = 0; i < HEX_ROW_BYTES; i++)
+    text[at++] = i < k ? static_cast<char>(bytes[i]) : ' ';
+  std::memset(text + at, ' ', 4);
+}
+
+// At the top of every pass: the offset into the file, the prefix capped.
+void clamp_hex_state(int64_t size) {
+  if (hex_offset < 0) hex_offset = 0;
+  if (hex_offset >= size) hex_offset = size - 1;
+  if (hex_prefix > HEX_PREFIX_MAX) hex_prefix = HEX_PREFIX_MAX;
+}
+
+// Value of a hex digit key (lower case only), or -1.
+int hex_digit(int key) {
+  if (key >= '0' && key <= '9') return key - '0';
+  if (key >= 'a' && key <= 'f') return key - 'a' + 10;
+  return -1;
+}
+
+// Acts on one reduced key. Returns false when the key leaves the view.
+bool hex_key(int key, int64_t size) {
+  int digit = hex_digit(key);
+  if (digit >= 0) {
+    hex_prefix = hex_prefix * 16 + digit;
+    return true;
+  }
+  int64_t page = static_cast<int64_t>(page_rows) * HEX_ROW_BYTES;
+  switch (key) {
+    case 'g':
+      hex_offset = hex_prefix;
+      break;
+    case 'h':
+    case KEY_F1:
+      show_hex_help();
+      break;
+    case 'l':
+      latin1_mode = static_cast<int32_t>(hex_prefix & 1);
+      break;
+    case 'q':
+    case KEY_ESC:
+      return false;
+    case 't':
+    case KEY_HOME:
+      hex_offset = 0;
+      break;
+    case 'z':
+    case KEY_END:
+      // The row holding the last byte becomes the page's bottom row.
+      hex_offset = ((size - 1) & ~int64_t{0xF}) -
+                   static_cast<int64_t>(page_rows - 1) * HEX_ROW_BYTES;
+      break;
+    case 'y':
+    case KEY_CUR_UP:
+      hex_offset -= HEX_ROW_BYTES;
+      break;
+    case 'u':
+    case KEY_PAG_UP:
+      hex_offset -= page;
+      break;
+    case KEY_CR:
+    case KEY_CUR_DN:
+      hex_offset += HEX_ROW_BYTES;
+      break;
+    case KEY_SP:
+    case KEY_PAG_DN:
+      hex_offset += page;
+      break;
+    default:
+      break;
+  }
+  hex_prefix = 0;
+  return true;
+}
+
+}  // namespace
+
+void hex_view(int fd, int64_t start, const char* name) {
+  int64_t size = input_length(fd);
+  hex_offset = start;
+  hex_prefix = 0;
+  for (;;) {
+    clamp_hex_state(size);
+    if (hex_prefix == 0) draw_hex_page(fd, hex_offset, size);
+    print_at(1, status_row, "fer (hex mode) - %s - %ld bytes (0x%lx) [%lx]",
+             name, static_cast<long>(size), static_cast<unsigned long>(size),
+             static_cast<unsigned long>(hex_prefix));
+    int key = read_key();
+    if ((key & 0xFF) != 0) key &= 0xFF;
+    if (!hex_key(key, size)) return;
+  }
+}
+
+void draw_hex_page(int fd, int64_t offset, int64_t size) {
+  if (input_seek(fd, offset) < 0) {
+    clear_screen();
+    print_at(1, 2, "seek error");
+    return;
+  }
+  int64_t n = size - offset < page_bytes() ? size - offset : page_bytes();
+  if (n < 0) n = 0;
+  // A read of nothing is not attempted: a pipe's copy would wait for more.
+  int64_t got = n > 0 ? input_read(fd, disk_buffer, n) : 0;
+  clear_screen();
+  if (got != n) {
+    print_at(1, 2, "read error");
+    return;
+  }
+  char text[ROW_TEXT_BYTES];
+  for (int64_t r = 0, at = 0; r < page_rows && at < n; r++) {
+    int k = n - at < HEX_ROW_BYTES ? static_cast<int>(n - at) : HEX_ROW_BYTES;
+    compose_row(text, offset + at, disk_buffer + at, k);
+    put_row(static_cast<int>(r), reinterpret_cast<unsigned char*>(text));
+    at += k;
+  }
+}
+
+void show_hex_help() {
+  clear_screen();
+  int row = 1;
+  for (const char* text : HELP_ROWS) print_at(1, row++, "%s", text);
+  print_at(1, status_row, "CR to continue");
+  read_key();
+}
