@@ -1,27 +1,423 @@
-// Placeholder backend: size only.
+// The terminal backend: the cell grid painted with ncursesw on /dev/tty.
 #include "console/curses_terminal.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
-CursesTerminal::CursesTerminal() { tty_ = open("/dev/tty", O_RDWR); }
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "console/keys.h"
+#include "start/state.h"
+
+// After console.h, which curses_terminal.h brings in: curses has macros
+// named KEY_HOME and KEY_END. Wide-character curses is what we draw with.
+#define NCURSES_WIDECHAR 1
+#if __has_include(<ncursesw/curses.h>)
+#include <ncursesw/curses.h>
+#else
+#include <curses.h>
+#endif
+
+namespace {
+
+// Alternate scroll mode: the wheel scrolls as Up and Down keys.
+constexpr char ALTERNATE_SCROLL_ON[] = "\033[?1007h";
+constexpr char ALTERNATE_SCROLL_OFF[] = "\033[?1007l";
+constexpr long PAINT_INTERVAL_NS = 50'000'000;
+
+// What the signal handlers need, set while the screen is taken. Plain data
+// only: our handlers use nothing but write, tcsetattr, signal and raise.
+volatile sig_atomic_t screen_taken = 0;
+int signal_tty = -1;
+char restore_bytes[512];
+size_t restore_length = 0;
+termios shell_modes;
+CursesTerminal* active_terminal = nullptr;  // for the exit handler
+
+void write_all(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Gives the terminal back as it was found, then dies of the same signal.
+void restore_and_die(int sig) {
+  if (screen_taken) {
+    write_all(signal_tty, restore_bytes, restore_length);
+    tcsetattr(signal_tty, TCSADRAIN, &shell_modes);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// SIGTSTP from outside: curses' own handler gives the screen back, stops,
+// and takes the screen again on SIGCONT. Alternate scroll mode goes with it.
+struct sigaction curses_stop_action;
+
+void stop_with_curses(int sig) {
+  int saved_errno = errno;
+  if (screen_taken)
+    write_all(signal_tty, ALTERNATE_SCROLL_OFF,
+              sizeof ALTERNATE_SCROLL_OFF - 1);
+  curses_stop_action.sa_handler(sig);
+  if (screen_taken)
+    write_all(signal_tty, ALTERNATE_SCROLL_ON, sizeof ALTERNATE_SCROLL_ON - 1);
+  errno = saved_errno;
+}
+
+// After newterm: wraps the SIGTSTP handler curses installed, if it did.
+void wrap_stop_handler() {
+  sigaction(SIGTSTP, nullptr, &curses_stop_action);
+  if ((curses_stop_action.sa_flags & SA_SIGINFO) ||
+      curses_stop_action.sa_handler == SIG_DFL ||
+      curses_stop_action.sa_handler == SIG_IGN)
+    return;
+  struct sigaction action = curses_stop_action;
+  action.sa_handler = stop_with_curses;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+void leave_at_exit() {
+  if (active_terminal) active_terminal->leave();
+}
+
+// Installed before newterm, so curses leaves these signals to us. A signal
+// the user's shell ignores stays ignored.
+void install_signal_handlers() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = restore_and_die;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void add_restore_byte(char byte) {
+  if (restore_length < sizeof restore_bytes)
+    restore_bytes[restore_length++] = byte;
+}
+
+// Appends terminfo capability `name` without its padding ("$<5>"), which
+// only tputs understands.
+void add_capability(const char* name) {
+  char* text = tigetstr(name);
+  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+  for (const char* p = text; *p; p++) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    add_restore_byte(*p);
+  }
+}
+
+// The bytes that end full-screen mode as endwin would: attributes off,
+// keypad local, cursor shown, alternate scroll off, normal screen.
+void compose_restore_bytes() {
+  restore_length = 0;
+  add_capability("sgr0");
+  add_capability("rmkx");
+  add_capability("cnorm");
+  for (const char* p = ALTERNATE_SCROLL_OFF; *p; p++) add_restore_byte(*p);
+  add_capability("rmcup");
+}
+
+// PC colour number to curses colour: PC colour bits are blue 1, green 2,
+// red 4; the terminal's are red 1, green 2, blue 4.
+constexpr short curses_colour[8] = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                    COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                    COLOR_YELLOW, COLOR_WHITE};
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+long nanoseconds_since(const timespec& then, const timespec& now) {
+  return (now.tv_sec - then.tv_sec) * 1'000'000'000L +
+         (now.tv_nsec - then.tv_nsec);
+}
+
+}  // namespace
+
+CursesTerminal::CursesTerminal() {
+  tty_ = open("/dev/tty", O_RDWR | O_CLOEXEC);
+}
+
 CursesTerminal::~CursesTerminal() {
+  leave();
+  if (active_terminal == this) active_terminal = nullptr;
+  if (screen_) delscreen(screen_);
+  if (in_) fclose(in_);
+  if (out_) fclose(out_);
   if (tty_ >= 0) close(tty_);
 }
+
 int CursesTerminal::rows() {
   winsize size{};
   if (tty_ < 0 || ioctl(tty_, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_row;
 }
+
 int CursesTerminal::columns() {
   winsize size{};
   if (tty_ < 0 || ioctl(tty_, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
-void CursesTerminal::enter() {}
-void CursesTerminal::leave() {}
-void CursesTerminal::paint(const uint8_t*, int, bool) {}
-int CursesTerminal::next_key() { return KEYCODE_ESC; }
-bool CursesTerminal::key_ready() { return false; }
-void CursesTerminal::bell() {}
+
+void CursesTerminal::start_curses() {
+  install_signal_handlers();
+  std::atexit(leave_at_exit);
+  int in_fd = fcntl(tty_, F_DUPFD_CLOEXEC, 0);
+  int out_fd = fcntl(tty_, F_DUPFD_CLOEXEC, 0);
+  if (in_fd >= 0) in_ = fdopen(in_fd, "r");
+  if (out_fd >= 0) out_ = fdopen(out_fd, "w");
+  if (!in_ || !out_) return;
+  // A terminal type without a terminfo entry here is most likely one that
+  // follows xterm; a plain VT100 is the last resort.
+  for (const char* type :
+       {static_cast<const char*>(nullptr), "xterm-256color", "vt100"}) {
+    screen_ = newterm(type, out_, in_);
+    if (screen_) break;
+  }
+  if (!screen_) return;
+  set_term(screen_);
+  wrap_stop_handler();
+  raw();  // no signal keys, no flow control: Ctrl-C, -S, -Z are keys
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  leaveok(stdscr, TRUE);
+  set_escdelay(25);
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+  }
+  bool utf8 = locale_is_utf8();
+  for (int code = 0; code < 256; code++) {
+    wchar_t glyph = static_cast<wchar_t>(cp850_glyphs[code]);
+    if (!utf8) glyph = code >= 0x20 && code < 0x7F ? code : L'?';
+    if (utf8 && wcwidth(glyph) != 1) glyph = L'?';
+    glyphs_[code] = code == 0 ? L' ' : glyph;
+  }
+}
+
+void CursesTerminal::enter() {
+  if (taken_ || tty_ < 0) return;
+  // The shell's modes, before curses changes them, for the signal handlers.
+  tcgetattr(tty_, &shell_modes);
+  if (!started_) {
+    started_ = true;
+    start_curses();
+  }
+  if (!screen_) return;
+  follow_tty_size();
+  erase();
+  clearok(curscr, TRUE);
+  refresh();  // after a leave(), this takes the screen again
+  curs_set(0);
+  write_all(tty_, ALTERNATE_SCROLL_ON, sizeof ALTERNATE_SCROLL_ON - 1);
+  compose_restore_bytes();
+  signal_tty = tty_;
+  shown_.clear();
+  pushback_ = -1;
+  resize_pending_ = true;  // the size may have changed while we were out
+  taken_ = true;
+  active_terminal = this;
+  screen_taken = 1;
+}
+
+void CursesTerminal::leave() {
+  if (!taken_) return;
+  write_all(tty_, ALTERNATE_SCROLL_OFF, sizeof ALTERNATE_SCROLL_OFF - 1);
+  endwin();
+  screen_taken = 0;
+  taken_ = false;
+}
+
+void CursesTerminal::style_of(int attribute, unsigned* attrs, short* pair) {
+  Style& style = styles_[attribute];
+  if (!style.known) {
+    style.known = true;
+    int foreground = attribute & 7;
+    int background = (attribute >> 4) & 7;
+    bool bright = attribute & 8;
+    style.attrs = attribute & 0x80 ? A_BLINK : A_NORMAL;
+    if ((attribute & 0x7F) == 0x07) {
+      // the terminal's own colours
+    } else if ((attribute & 0x7F) == 0x70) {
+      style.attrs |= A_REVERSE;
+    } else if (has_colors() && next_pair_ < COLOR_PAIRS) {
+      short fg = curses_colour[foreground];
+      if (bright && COLORS >= 16) fg += 8;
+      if (bright && COLORS < 16) style.attrs |= A_BOLD;
+      init_pair(next_pair_, fg, curses_colour[background]);
+      style.pair = next_pair_++;
+    } else {
+      // Reverse when the background has the higher colour number: the
+      // status row swaps the colours of the text rows, so exactly one of
+      // the two is reverse whenever they differ.
+      if (background > foreground) style.attrs |= A_REVERSE;
+      if (bright) style.attrs |= A_BOLD;
+    }
+  }
+  *attrs = style.attrs;
+  *pair = style.pair;
+}
+
+void CursesTerminal::draw_row(const uint8_t* cells, int row) {
+  cchar_t line[LINE_WIDTH];
+  int width = COLS < LINE_WIDTH ? COLS : LINE_WIDTH;
+  const uint8_t* cell = cells + static_cast<size_t>(row) * LINE_WIDTH * 2;
+  for (int c = 0; c < width; c++, cell += 2) {
+    unsigned attrs;
+    short pair;
+    style_of(cell[1], &attrs, &pair);
+    wchar_t text[2] = {glyphs_[cell[0]], 0};
+    setcchar(&line[c], text, static_cast<attr_t>(attrs), pair, nullptr);
+  }
+  mvwadd_wchnstr(stdscr, row, 0, line, width);
+}
+
+void CursesTerminal::paint(const uint8_t* cells, int rows, bool force) {
+  if (!taken_) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (!force && nanoseconds_since(last_paint_, now) < PAINT_INTERVAL_NS) return;
+  last_paint_ = now;
+  painted_cells_ = cells;
+  painted_rows_ = rows;
+  size_t row_bytes = LINE_WIDTH * 2;
+  if (shown_.size() != static_cast<size_t>(rows) * row_bytes) {
+    shown_.assign(static_cast<size_t>(rows) * row_bytes, 0);
+    shown_valid_.assign(rows, false);
+  }
+  for (int r = 0; r < rows && r < LINES; r++) {
+    const uint8_t* row = cells + r * row_bytes;
+    uint8_t* copy = shown_.data() + r * row_bytes;
+    if (shown_valid_[r] && std::memcmp(row, copy, row_bytes) == 0) continue;
+    draw_row(cells, r);
+    std::memcpy(copy, row, row_bytes);
+    shown_valid_[r] = true;
+  }
+  refresh();
+}
+
+// A new size, also during long work: the console reshapes its grid and
+// calls the viewer's redraw, which knows when it may draw. The console
+// paints when the height changed; we repaint what we painted last when it
+// did not (only the width changed), if that grid is still the live one.
+void CursesTerminal::follow_resize() {
+  resize_pending_ = false;
+  follow_tty_size();
+  erase();
+  shown_.clear();
+  console_resized();
+  if (shown_.empty() && painted_cells_ == screen_cells())
+    paint(painted_cells_, painted_rows_, true);
+}
+
+// Curses takes the size from the tty as rows() and columns() read it.
+void CursesTerminal::follow_tty_size() {
+  int height = rows(), width = columns();
+  if (height > 0 && width > 0 && is_term_resized(height, width))
+    resize_term(height, width);
+}
+
+bool CursesTerminal::input_lost() {
+  pollfd poll_tty{tty_, POLLIN, 0};
+  if (poll(&poll_tty, 1, 0) < 0) return false;
+  return poll_tty.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
+// A key curses has no name for comes as ESC with the rest of its escape
+// sequence right behind it; a lone ESC has nothing behind it (curses waited
+// for more). Swallows such a sequence, so that the key does not act as Esc.
+bool CursesTerminal::skip_unknown_sequence() {
+  wtimeout(stdscr, 0);
+  wint_t ch = 0;
+  int status = wget_wch(stdscr, &ch);
+  if (status == ERR) return false;
+  if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
+    resize_pending_ = true;
+    return false;
+  }
+  if (status == OK && (ch == '[' || ch == 'O')) {
+    // CSI: parameters and intermediates up to a final byte; SS3: one byte.
+    bool csi = ch == '[';
+    while (wget_wch(stdscr, &ch) == OK)
+      if (!csi || (ch >= 0x40 && ch <= 0x7E)) break;
+  }
+  return true;
+}
+
+int CursesTerminal::read_one(bool wait) {
+  for (;;) {
+    if (resize_pending_) follow_resize();
+    wtimeout(stdscr, wait ? -1 : 0);
+    wint_t ch = 0;
+    int status = wget_wch(stdscr, &ch);
+    if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
+      resize_pending_ = true;
+      continue;
+    }
+    if (status == ERR) {
+      if (!wait) return -1;
+      if (input_lost()) return KEYCODE_ESC;  // the terminal is gone: stop
+      continue;
+    }
+    if (status == OK && ch == 0x1B && skip_unknown_sequence()) continue;
+    int key = keycode_from_curses(status, ch);
+    if (key >= 0) return key;
+  }
+}
+
+int CursesTerminal::next_key() {
+  if (!taken_) return KEYCODE_ESC;
+  if (pushback_ >= 0) {
+    int key = pushback_;
+    pushback_ = -1;
+    return key;
+  }
+  return read_one(true);
+}
+
+bool CursesTerminal::key_ready() {
+  if (!taken_) return false;
+  if (pushback_ < 0) pushback_ = read_one(false);
+  return pushback_ >= 0;
+}
+
+// Standard output that is this terminal rang the bell already.
+void CursesTerminal::bell() {
+  if (tty_ < 0) return;
+  struct stat out {
+  }, tty{};
+  if (isatty(1) && fstat(1, &out) == 0 && fstat(tty_, &tty) == 0 &&
+      out.st_rdev == tty.st_rdev)
+    return;
+  if (taken_)
+    beep();
+  else
+    write_all(tty_, "\a", 1);
+}

@@ -1,0 +1,191 @@
+// Console: cells, rows, printing, the Latin-1 map, keys and resize over the
+// in-memory terminal; the translation of curses keys.
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/keys.h"
+#include "start/state.h"
+#include "support/fixture.h"
+
+// Last: curses has macros of its own named KEY_HOME and KEY_END.
+#if __has_include(<ncursesw/curses.h>)
+#include <ncursesw/curses.h>
+#else
+#include <curses.h>
+#endif
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setup_shared_state(&terminal_); }
+  void TearDown() override {
+    latin1_mode = 0;
+    set_resize_handler(nullptr);
+    set_terminal(nullptr);
+  }
+  // The whole grid, to tell that a write changed nothing.
+  static std::vector<uint8_t> grid() {
+    const uint8_t* cells = screen_cells();
+    return {cells, cells + static_cast<size_t>(screen_rows) * LINE_WIDTH * 2};
+  }
+  static std::string row_text(int row) { return MemoryTerminal::row_text(row); }
+  MemoryTerminal terminal_;
+};
+
+TEST_F(ConsoleTest, PutCellOutsideTheScreenWritesNothing) {
+  static const struct {
+    int col, row;
+  } cases[] = {{80, 0}, {-1, 0}, {0, 25}, {0, -1}, {80, 24}};
+  std::vector<uint8_t> before = grid();
+  for (const auto& c : cases) {
+    put_cell(c.col, c.row, 'x');
+    EXPECT_EQ(before, grid()) << c.col << "," << c.row;
+  }
+}
+
+TEST_F(ConsoleTest, PutRowWritesZeroBytesThroughColumn79) {
+  unsigned char line[LINE_WIDTH] = {'a', 'b', 0, 0, 'c'};
+  line[79] = 'z';
+  put_row(3, line);
+  EXPECT_EQ('b', cell_char(1, 3));
+  EXPECT_EQ(0, cell_char(2, 3));
+  EXPECT_EQ('c', cell_char(4, 3));
+  EXPECT_EQ(0, cell_char(78, 3));
+  EXPECT_EQ('z', cell_char(79, 3));
+  EXPECT_EQ(7, cell_attr(79, 3));
+}
+
+TEST_F(ConsoleTest, ClearRowUsesTheRowsAttribute) {
+  text_attr = 0x1E;
+  status_attr = 0x69;
+  static const struct {
+    int row, attr;
+  } cases[] = {{0, 0x1E}, {23, 0x1E}, {24, 0x69}};
+  for (const auto& c : cases) {
+    print_at(1, c.row, "leftover");
+    clear_row(c.row);
+    EXPECT_EQ(std::string(80, ' '), row_text(c.row)) << c.row;
+    for (int col = 0; col < LINE_WIDTH; col++)
+      ASSERT_EQ(c.attr, cell_attr(col, c.row)) << c.row << " col " << col;
+  }
+}
+
+TEST_F(ConsoleTest, PrintAtClearsTheRowThenWritesFromTheColumn) {
+  static const struct {
+    std::string text;
+    int length;
+  } cases[] = {{"CR to continue", 14},
+               {std::string(85, 'L'), 85},
+               {std::string(120, 'C'), 120}};
+  for (const auto& c : cases) {
+    print_at(1, status_row, "%s", std::string(90, 'x').c_str());
+    EXPECT_EQ(c.length, print_at(1, status_row, "%s", c.text.c_str()));
+    std::string shown = c.text.substr(0, 79);
+    EXPECT_EQ(" " + shown + std::string(79 - shown.size(), ' '),
+              row_text(status_row))
+        << c.length;
+    for (int col = 0; col < LINE_WIDTH; col++)
+      ASSERT_EQ(0x70, cell_attr(col, status_row)) << c.length << " " << col;
+  }
+}
+
+TEST_F(ConsoleTest, Latin1ModeMapsEveryWrittenCharacter) {
+  static const struct {
+    unsigned char byte, mapped;
+  } cases[] = {{0x41, 0x41}, {0x80, 0x20}, {0x8F, 0x20}, {0x9F, 0x20},
+               {0xE9, 0x82}, {0xDE, 0xE7}, {0xFE, 0xE8}, {0xAF, 0x20},
+               {0xB5, 0x20}, {0xB7, 0x20}, {0xB8, 0x20}, {0xA0, 0xFF}};
+  unsigned char line[LINE_WIDTH] = {};
+  const int count = static_cast<int>(std::size(cases));
+  for (int i = 0; i < count; i++) line[i] = cases[i].byte;
+  for (int mode : {0, 1}) {
+    latin1_mode = mode;
+    put_row(0, line);
+    print_at(1, status_row, "%c", cases[4].byte);
+    for (int i = 0; i < count; i++)
+      EXPECT_EQ(mode ? cases[i].mapped : cases[i].byte, cell_char(i, 0))
+          << "mode " << mode << " byte " << int{cases[i].byte};
+    EXPECT_EQ(mode ? 0x82 : 0xE9, cell_char(1, status_row)) << mode;
+  }
+}
+
+TEST(Console, DeriveStatusAttrSwapsColoursKeepsBrightAndBlink) {
+  static const struct {
+    int text, status;
+  } cases[] = {{0x07, 0x70}, {0x1E, 0x69}, {0x70, 0x07}, {0x8F, 0xF8}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.status, derive_status_attr(c.text)) << c.text;
+}
+
+TEST_F(ConsoleTest, KeyWaitingSeesTypedAheadKeysAndLeavesThem) {
+  terminal_.push_typeahead(KEY_CTRL_Z);
+  terminal_.push_key('q');
+  EXPECT_EQ(-1, key_waiting());
+  EXPECT_EQ(-1, key_waiting());
+  EXPECT_EQ(KEY_CTRL_Z, read_key());
+  EXPECT_EQ(0, key_waiting());  // q is typed after the work
+  EXPECT_EQ('q', read_key());
+}
+
+TEST_F(ConsoleTest, ResizeMovesTheStatusRowToTheNewBottom) {
+  int redraws = 0;
+  set_resize_handler([&redraws] { redraws++; });
+  unsigned char line[LINE_WIDTH] = {'t', 'o', 'p'};
+  for (int rows : {30, 20}) {
+    put_row(0, line);
+    print_at(1, status_row, "status");
+    terminal_.push_resize(rows);
+    terminal_.push_key('q');
+    EXPECT_EQ('q', read_key());
+    EXPECT_EQ(rows, screen_rows);
+    EXPECT_EQ(rows - 1, status_row);
+    EXPECT_EQ(rows - 1, page_rows);
+    EXPECT_EQ(" status", row_text(status_row).substr(0, 7)) << rows;
+    EXPECT_EQ("top", row_text(0).substr(0, 3)) << rows;
+  }
+  EXPECT_EQ(2, redraws);
+}
+
+TEST(Keys, NamedKeysGetTheirScanCodes) {
+  static const struct {
+    int curses_key, keycode;
+  } cases[] = {
+      {KEY_F(1), 0x3B00},  {KEY_F(2), 0x3C00},      {KEY_F(10), 0x4400},
+      {KEY_F(11), 0x8500}, {KEY_F(12), 0x8600},     {KEY_HOME, 0x4700},
+      {KEY_UP, 0x4800},    {KEY_PPAGE, 0x4900},     {KEY_LEFT, 0x4B00},
+      {KEY_RIGHT, 0x4D00}, {KEY_END, 0x4F00},       {KEY_DOWN, 0x5000},
+      {KEY_NPAGE, 0x5100}, {KEY_IC, 0x5200},        {KEY_DC, 0x5300},
+      {KEY_ENTER, 0x1C0D}, {KEY_BACKSPACE, 0x0E08}, {KEY_MOUSE, -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.keycode, keycode_from_curses(KEY_CODE_YES, c.curses_key))
+        << c.curses_key;
+  EXPECT_EQ(-1, keycode_from_curses(ERR, 0));
+}
+
+TEST(Keys, CharactersGiveTheirByte) {
+  static const struct {
+    wint_t ch;
+    int keycode;
+  } cases[] = {{'\r', 0x1C0D}, {'\n', 0x1C0D}, {0x08, 0x0E08}, {0x7F, 0x0E08},
+               {0x1B, 0x011B}, {'q', 'q'},     {' ', ' '},     {0x13, 0x13},
+               {0x12, 0x12},   {0x1A, 0x1A},   {0x03, 0x03},   {L'é', 0x82},
+               {L'¶', 0xF4},   {L'ß', 0xE1},   {0x263A, 0x01}, {L'Ω', -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.keycode, keycode_from_curses(OK, c.ch)) << c.ch;
+}
+
+// Every glyph leads back to its own code, except where two codes share one.
+TEST(Keys, Cp850GlyphsLeadBackToTheirCodes) {
+  for (int code = 1; code < 256; code++) {
+    if (code == 0x14 || code == 0x15 || code == 0xF0) continue;
+    EXPECT_EQ(code, cp850_from_unicode(cp850_glyphs[code]));
+  }
+  EXPECT_EQ(0xF4, cp850_from_unicode(cp850_glyphs[0x14]));
+}
+
+}  // namespace
