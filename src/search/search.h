@@ -29,6 +29,11 @@ extern int pattern_anchored;  // 1 when the text began with ^
 // The text of the last search prompt of the run; empty at start.
 extern char search_text[SEARCH_TEXT_MAX + 1];
 
+// The ASCII lower-case mapping: A-Z to a-z, every other byte to itself.
+inline unsigned char fold_case(unsigned char b) {
+  return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
+}
+
 // Compiles a non-empty text into compiled_pattern; an ill-formed text rings
 // the bell and leaves the empty pattern.
 void compile_pattern(const char* text);
@@ -36,17 +41,22 @@ void compile_pattern(const char* text);
 void pattern_error();
 // 1 when the compiled pattern matches somewhere in the 0-terminated line.
 int match_line(const unsigned char* line, int fold);
-// 1 when the pattern from `code` on matches the line from `s` on.
+// 1 when the pattern from `code` on matches the line from `s` on (the rest
+// of the line does not matter).
 int match_here(const unsigned char* s, const unsigned char* code, int fold);
 // 1 when `c` is a member of the class whose body (length byte first) is at
-// `body`.
+// `body`. The end of the line (0) is a member of none; ranges compare
+// bytes unsigned.
 int in_class(const unsigned char* body, unsigned char c, int fold);
 
 // Reads a new search_text on the status row.
 void search_prompt();
-// First line from `from` up to last_line that matches `text`, or -1.
+// First line from `from` up to last_line that matches `text`, or -1. An
+// empty text searches nothing: from - 1 when from > 0, else from. May load
+// blocks and so throw LoadAbort.
 int32_t search_forward(int32_t from, const char* text);
-// First line from `from` down to 0 that matches `text`, or -1.
+// First line from `from` down to 0 that matches `text`, or -1; an empty
+// text as above.
 int32_t search_backward(int32_t from, const char* text);
 // 1 when display line `line`, trailing spaces cut, matches the pattern.
 int line_matches(int32_t line);

@@ -1,0 +1,75 @@
+// A plain backtracking matcher over compiled_pattern, without the failure
+// memo or the first-literal shortcut: the yardstick the tests and the fuzz
+// target hold match_line against. Header only; not part of the program.
+#pragma once
+
+#include "search/search.h"
+
+namespace plain_matcher {
+
+// Steps a walk may take before it gives up; -1 then means "no answer".
+struct Budget {
+  long steps;
+};
+
+inline int fold_if(unsigned char c, int fold) {
+  return fold ? fold_case(c) : c;
+}
+
+inline unsigned char plain_of(unsigned char op) {
+  return op >= OP_CHAR_PLUS ? op - 8 : op >= OP_CHAR_STAR ? op - 4 : op;
+}
+
+inline int item_size(const unsigned char* code) {
+  if (code[0] >= OP_EOL) return 1;
+  unsigned char plain = plain_of(code[0]);
+  if (plain == OP_CHAR) return 2;
+  if (plain == OP_CLASS || plain == OP_NCLASS) return 1 + code[1];
+  return 1;
+}
+
+inline int once(unsigned char plain, const unsigned char* code, unsigned char c,
+                int fold) {
+  if (c == 0) return 0;
+  if (plain == OP_CHAR) return fold_if(c, fold) == fold_if(code[1], fold);
+  if (plain == OP_ANY) return 1;
+  if (plain == OP_CLASS) return in_class(code + 1, c, fold);
+  return !in_class(code + 1, c, fold);
+}
+
+// 1, 0, or -1 when the budget ran out.
+inline int here(const unsigned char* s, const unsigned char* code, int fold,
+                Budget& budget) {
+  for (;; code += item_size(code)) {
+    if (--budget.steps < 0) return -1;
+    unsigned char op = code[0];
+    if (op == OP_END) return 1;
+    if (op == OP_EOL) {
+      if (*s != 0) return 0;
+      continue;
+    }
+    if (op <= OP_NCLASS) {
+      if (!once(op, code, *s++, fold)) return 0;
+      continue;
+    }
+    int n = 0;
+    while (once(plain_of(op), code, s[n], fold)) n++;
+    for (int k = n; k >= (op >= OP_CHAR_PLUS ? 1 : 0); k--) {
+      int r = here(s + k, code + item_size(code), fold, budget);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+}
+
+// match_line's answer the long way: every start position, end included.
+inline int line(const unsigned char* text, int fold, long steps = 1L << 40) {
+  Budget budget{steps};
+  for (const unsigned char* s = text;; s++) {
+    int r = here(s, compiled_pattern, fold, budget);
+    if (r != 0 || pattern_anchored == 1) return r;
+    if (*s == 0) return 0;
+  }
+}
+
+}  // namespace plain_matcher

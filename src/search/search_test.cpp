@@ -1,0 +1,464 @@
+// Search: pattern compiler, matcher, prompt and line search.
+#include "search/search.h"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "linestore/linestore.h"
+#include "search/plain_matcher.h"
+#include "support/fixture.h"
+
+namespace {
+
+// The compiled bytes up to and including OP_END.
+std::vector<int> compiled_bytes() {
+  std::vector<int> bytes;
+  for (int i = 0; i < PATTERN_BYTES; i++) {
+    bytes.push_back(compiled_pattern[i]);
+    if (compiled_pattern[i] == OP_END) break;
+  }
+  return bytes;
+}
+
+// Printable form of a text or line holding control bytes or bytes >= 0x80.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int matches(const std::string& pattern, const std::string& line, int fold) {
+  compile_pattern(pattern.c_str());
+  return match_line(reinterpret_cast<const unsigned char*>(line.c_str()), fold);
+}
+
+std::vector<int> literals(int n) {
+  std::vector<int> code;
+  for (int i = 0; i < n; i++) code.insert(code.end(), {OP_CHAR, 'a'});
+  return code;
+}
+
+std::vector<int> with_end(std::vector<int> code, std::vector<int> tail) {
+  code.insert(code.end(), tail.begin(), tail.end());
+  code.push_back(OP_END);
+  return code;
+}
+
+}  // namespace
+
+class PatternCompiler : public StoreTest {};
+
+TEST_F(PatternCompiler, ByteCode) {
+  const int R = RANGE_MARK;
+  const struct {
+    std::string text;
+    std::vector<int> code;
+    int anchored;
+  } cases[] = {
+      {"abc", {1, 'a', 1, 'b', 1, 'c', 14}, 0},
+      {"^a.b$", {1, 'a', 2, 1, 'b', 13, 14}, 1},
+      {"a*b+", {5, 'a', 9, 'b', 14}, 0},
+      {".*", {6, 14}, 0},
+      {".+x", {10, 1, 'x', 14}, 0},
+      {"[ab]+", {11, 3, 'a', 'b', 14}, 0},
+      {"[ab]*c", {7, 3, 'a', 'b', 1, 'c', 14}, 0},
+      {"[^a]+", {12, 2, 'a', 14}, 0},
+      {"^", {14}, 1},
+      {"\\^a", {1, '^', 1, 'a', 14}, 0},
+      {"\\$", {1, '$', 14}, 0},
+      {"\\\\", {1, '\\', 14}, 0},
+      {"\\*", {1, '*', 14}, 0},
+      {"^^", {1, '^', 14}, 1},
+      {"a^", {1, 'a', 1, '^', 14}, 0},
+      {"[a-]x]", {3, 5, R, 'a', ']', 'x', 14}, 0},
+      {"[x-b]", {3, 4, R, 'x', 'b', 14}, 0},
+      {"[^a-cx]", {4, 5, R, 'a', 'c', 'x', 14}, 0},
+      {"[]x]", {3, 3, ']', 'x', 14}, 0},
+      {"[-x]", {3, 3, '-', 'x', 14}, 0},
+      {"[^]]", {4, 2, ']', 14}, 0},
+      {"[^^]", {4, 2, '^', 14}, 0},
+      {"[.*+$\\[]", {3, 7, '.', '*', '+', '$', '\\', '[', 14}, 0},
+      // A second "-" takes the high end of the range before it as its low.
+      {"[a-m-z]", {3, 6, R, 'a', R, 'm', 'z', 14}, 0},
+      {"[a-\x7f]", {3, 4, R, 'a', 127, 14}, 0},
+      {"[\x01-\x7f]", {3, 4, R, 1, 127, 14}, 0},
+      {"\xe9+", {9, 0xe9, 14}, 0},
+      {std::string(63, 'a'), with_end(literals(63), {}), 0},
+      {std::string(63, 'a') + "$", with_end(literals(63), {13}), 0},
+      {std::string(62, 'a') + "[b]", with_end(literals(62), {3, 2, 'b'}), 0},
+  };
+  for (const auto& c : cases) {
+    terminal_.bells_ = 0;
+    compile_pattern(c.text.c_str());
+    EXPECT_EQ(c.code, compiled_bytes()) << shown(c.text);
+    EXPECT_EQ(c.anchored, pattern_anchored) << shown(c.text);
+    EXPECT_EQ(0, terminal_.bells_) << shown(c.text);
+  }
+}
+
+TEST_F(PatternCompiler, IllFormedRingsOnceAndLeavesEmptyPattern) {
+  const struct {
+    std::string text;
+    int anchored;
+  } cases[] = {
+      {"*a", 0},
+      {"+", 0},
+      {"^+a", 1},
+      {"^*", 1},
+      {"a**", 0},
+      {"a*+", 0},
+      {"[ab]+*", 0},
+      {"a$b", 0},
+      {"$*", 0},
+      {"$$", 0},
+      {"ab\\", 0},
+      {"[abc", 0},
+      {"[^", 0},
+      {"[]", 0},
+      {"[a-", 0},
+      {"[a-]", 0},
+      {"[a\x7f]", 0},
+      {"[\x7f]", 0},
+      {std::string(64, 'a'), 0},
+      {std::string(62, 'a') + "[ab]", 0},
+      {std::string(62, 'a') + "[a-c]", 0},
+      {std::string(60, 'a') + "[abcdefgh]", 0},
+      {"^" + std::string(63, 'a') + "b", 1},
+  };
+  for (const auto& c : cases) {
+    compile_pattern("xyz");  // a pattern the failure must replace
+    terminal_.bells_ = 0;
+    compile_pattern(c.text.c_str());
+    EXPECT_EQ(OP_END, compiled_pattern[0]) << shown(c.text);
+    EXPECT_EQ(1, terminal_.bells_) << shown(c.text);
+    EXPECT_EQ(c.anchored, pattern_anchored) << shown(c.text);
+  }
+}
+
+class PatternMatcher : public StoreTest {};
+
+TEST_F(PatternMatcher, Lines) {
+  const struct {
+    std::string pattern;
+    std::string line;
+    int fold;
+    int hit;
+  } cases[] = {
+      {"abc", "xxabcxx", 0, 1},
+      {"abc", "xxABCxx", 0, 0},
+      {"abc", "xxABCxx", 1, 1},
+      {"ABC", "xxabcxx", 1, 1},  // the first-literal shortcut folds too
+      {"abc", "ab", 0, 0},
+      {"[A-Z]", "hello", 1, 1},
+      {"[A-Z]", "hello", 0, 0},
+      {"[A-Z]", "heLlo", 0, 1},
+      {"[a-z]", "HELLO", 1, 1},
+      {"[Z-a]", "_", 0, 1},
+      {"[Z-a]", "_", 1, 0},  // folded ends z-a contain nothing
+      {"\xc9", "\xc9", 1, 1},
+      {"\xc9", "\xe9", 1, 0},
+      {"[\xe9]", "\xe9", 0, 1},
+      {"[\xe9]", "\xe9", 1, 1},
+      {"[\xe9]", "\xc9", 1, 0},
+      {"[a-\xe9]", "\xc0", 0, 1},  // ranges compare bytes unsigned
+      {"[\xe9-a]", "b", 0, 0},
+      {"[\xe9-a]", "\xf0", 0, 0},
+      {"a+a", "a", 0, 0},
+      {"a+a", "aa", 0, 1},
+      {".+x", "x", 0, 0},
+      {".+x", "ax", 0, 1},
+      {"a*", "", 0, 1},
+      {"x*", "abc", 0, 1},
+      {"a*ab", "aaab", 0, 1},
+      {"x*y", "xxxz", 0, 0},
+      {"$", "abc", 0, 1},
+      {"$", "", 0, 1},
+      {"^$", "", 0, 1},
+      {"^$", "a", 0, 0},
+      {"^ $", " ", 0, 1},
+      {"abc$", "xabc", 0, 1},
+      {"abc$", "abcx", 0, 0},
+      {"^b", "ab", 0, 0},
+      {"b", "ab", 0, 1},
+      {"^a*$", "aaa", 0, 1},
+      {"^a*$", "aab", 0, 0},
+      {"[^a]", "", 0, 0},
+      {"[^a]", "b", 0, 1},
+      {"[^a]", "aaa", 0, 0},
+      {"[^a]*$", "aaa", 0, 1},
+      {".*b", "abab", 0, 1},
+      {"a.c", "ac", 0, 0},
+      {"a\\.c", "abc", 0, 0},
+      {"a\\.c", "a.c", 0, 1},
+      {"[]x]", "]", 0, 1},
+      {"[a-m-z]", "~", 0, 1},  // the chained range runs a to 127
+      {"[a-\x7f]", "\x7f", 0, 1},
+      {"^", "", 0, 1},
+      {"^", "abc", 1, 1},
+      {"a$b", "", 0, 1},  // ill-formed: the empty pattern matches all
+      {"^*a", "xyz", 0, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.hit, matches(c.pattern, c.line, c.fold))
+        << shown(c.pattern) << " | " << shown(c.line) << " | " << c.fold;
+}
+
+// Verify the class walk stays inside the class body when a chained range
+// leaves a range mark among its last two member bytes.
+TEST_F(PatternMatcher, ClassWalkStaysInsideBody) {
+  compile_pattern("[a-a-\x7f]x");
+  EXPECT_EQ(1, match_line(reinterpret_cast<const unsigned char*>("ax"), 0));
+  EXPECT_EQ(1, match_line(reinterpret_cast<const unsigned char*>("bx"), 0));
+  EXPECT_EQ(0, match_line(reinterpret_cast<const unsigned char*>("\x05x"), 0));
+}
+
+// Patterns of many repeated items that fail on a full row, and on a line
+// longer than any row.
+TEST_F(PatternMatcher, ManyRepeatsAnswer) {
+  std::string row(80, 'a');
+  const unsigned char* line =
+      reinterpret_cast<const unsigned char*>(row.c_str());
+  compile_pattern(".*.*.*.*.*.*.*.*.*.*.*x");
+  EXPECT_EQ(0, match_line(line, 1));
+  std::string many;
+  for (int i = 0; i < 39; i++) many += ".*";
+  compile_pattern((many + "x").c_str());
+  EXPECT_EQ(0, match_line(line, 0));
+  compile_pattern("^a*a*a*a*a*a*a*a*a*a*a*a*b$");
+  EXPECT_EQ(0, match_line(line, 0));
+  std::string longer(400, 'a');  // longer than any row: the spare memo
+  compile_pattern(".*.*.*.*.*.*.*.*.*.*.*x");
+  EXPECT_EQ(
+      0, match_line(reinterpret_cast<const unsigned char*>(longer.c_str()), 0));
+}
+
+// The failure memo must not change a single answer: compare with a plain
+// backtracker over random well-formed patterns and lines, some of them
+// longer than the memo's fixed rows.
+TEST_F(PatternMatcher, SameAnswersAsPlainBacktracking) {
+  std::mt19937 random(1998);
+  auto pick = [&](const char* from) {
+    std::string all(from);
+    return all[random() % all.size()];
+  };
+  auto pattern = [&] {
+    std::string text = random() % 4 == 0 ? "^" : "";
+    for (int items = 1 + random() % 6; items > 0; items--) {
+      switch (random() % 4) {
+        case 0:
+          text += ".";
+          break;
+        case 1:
+          text += std::string("[") + (random() % 3 ? "" : "^") + pick("abA]") +
+                  "-" + pick("abZ") +
+                  (random() % 2 ? std::string("-") + pick("ab")
+                                : std::string(1, pick("bB"))) +
+                  "]";
+          break;
+        default:
+          text += pick("abAB-\xe9");
+      }
+      if (random() % 2) text += pick("*+");
+    }
+    return random() % 4 == 0 ? text + "$" : text;
+  };
+  for (int i = 0; i < 20000; i++) {
+    std::string text = pattern();
+    std::string line;
+    for (int n = random() % (i % 50 == 0 ? 300 : 14); n > 0; n--)
+      line += pick("abAB-]\xe9");
+    int fold = random() % 2;
+    compile_pattern(text.c_str());
+    auto bytes = reinterpret_cast<const unsigned char*>(line.c_str());
+    int expected = plain_matcher::line(bytes, fold, 2000000);
+    if (expected < 0) continue;
+    ASSERT_EQ(expected, match_line(bytes, fold))
+        << shown(text) << " | " << shown(line) << " | " << fold;
+    plain_matcher::Budget budget{2000000};
+    int here = plain_matcher::here(bytes, compiled_pattern, fold, budget);
+    if (here >= 0) {
+      ASSERT_EQ(here, match_here(bytes, compiled_pattern, fold))
+          << shown(text) << " | " << shown(line) << " | " << fold;
+    }
+  }
+  EXPECT_EQ(0, terminal_.bells_);
+}
+
+class SearchPrompt : public StoreTest {};
+
+TEST_F(SearchPrompt, Keys) {
+  const int enter = KEYCODE_ENTER, backspace = KEYCODE_BACKSPACE;
+  std::vector<int> eighty(80, 'x');
+  auto keys = [&](std::vector<int> head, std::vector<int> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const struct {
+    const char* name;
+    std::vector<int> keys;
+    std::string text;  // the bytes stored, up to the final 0
+    size_t left;       // keys the prompt did not read
+  } cases[] = {
+      {"enter at once", {enter}, "", 0},
+      {"typed", {'a', 'b', 'c', enter, 'z'}, "abc", 1},
+      {"backspace at empty", {backspace, enter}, "\x08", 0},
+      {"backspace after text", {'a', 'b', backspace, enter}, "a", 0},
+      {"esc is stored", {KEYCODE_ESC, enter}, "\x1b", 0},
+      {"tab is stored", {0x0F09, enter}, "\t", 0},
+      {"cursor key stores 0",
+       {'a', KEY_CUR_UP, 'b', enter},
+       std::string("a\0b", 3),
+       0},
+      {"backspaces remove it",
+       {'a', KEY_CUR_UP, 'b', backspace, backspace, 'c', enter},
+       "ac",
+       0},
+      {"80 then enter", keys(eighty, {enter}), std::string(80, 'x'), 0},
+      {"80 then backspace", keys(eighty, {backspace, enter}),
+       std::string(80, 'x'), 1},
+      {"80 then a key", keys(eighty, {'y', enter}), std::string(80, 'x'), 1},
+  };
+  for (const auto& c : cases) {
+    terminal_ = MemoryTerminal();
+    for (int k : c.keys) terminal_.push_key(k);
+    search_prompt();
+    EXPECT_EQ(c.text, std::string(search_text, c.text.size())) << c.name;
+    EXPECT_EQ(0, search_text[c.text.size()]) << c.name;
+    EXPECT_EQ(c.left, terminal_.keys_left()) << c.name;
+  }
+}
+
+TEST_F(SearchPrompt, ShowsTextBeforeEachKey) {
+  terminal_.type("ab\n");
+  search_prompt();
+  const std::vector<std::string>& shown_rows = terminal_.status_history();
+  ASSERT_EQ(3u, shown_rows.size());
+  EXPECT_EQ(" search for: ><", shown_rows[0].substr(0, 15));
+  EXPECT_EQ(" search for: >a<", shown_rows[1].substr(0, 16));
+  EXPECT_EQ(" search for: >ab<", shown_rows[2].substr(0, 17));
+}
+
+class SearchLines : public StoreTest {};
+
+TEST_F(SearchLines, Results) {
+  const std::string numbers = numbered_lines(20);  // line k holds k + 1
+  const std::string long_line = std::string(80, 'x') + "yz\n";
+  const struct {
+    std::string file;
+    bool forward;
+    int32_t from;
+    std::string text;
+    int fold;
+    int32_t found;
+  } cases[] = {
+      {numbers, true, 0, "5", 1, 4},
+      {numbers, true, 5, "5", 1, 14},
+      {numbers, true, 1, "1", 1, 9},
+      {numbers, true, 15, "^5$", 1, -1},
+      {numbers, true, 20, "^$", 1, -1},  // the last line is a single space
+      {numbers, true, 20, "^ $", 1, 20},
+      {numbers, false, 19, "^1", 1, 18},
+      {numbers, false, 3, "^9", 1, -1},
+      {numbers, false, 8, "^9$", 1, 8},
+      {numbers, false, -1, "1", 1, -1},
+      {numbers, true, 5, "", 1, 4},
+      {numbers, true, 0, "", 1, 0},
+      {numbers, false, 5, "", 1, 4},
+      {numbers, false, 0, "", 1, 0},
+      {numbers, true, 5, "[abc", 1, 5},
+      {numbers, false, 5, "[abc", 1, 5},
+      {"one\nHELLO\n", true, 0, "hello", 1, 1},
+      {"one\nHELLO\n", true, 0, "hello", 0, -1},
+      {"abc  \nx\n", true, 0, "abc$", 1, 0},
+      {std::string("0123456789\0abc", 14), true, 0, "abc", 1, -1},
+      {std::string("0123456789\0abc", 14), true, 0, "9$", 1, 0},
+      {long_line, true, 0, "^y", 1, 1},
+      {long_line, true, 0, "x$", 1, 0},
+      {"a\tb\n", true, 0, "a\tb", 1, -1},
+      {"a\tb\n", true, 0, "^a  *b$", 1, 0},
+  };
+  for (const auto& c : cases) {
+    open(c.file);
+    ignore_case = c.fold;
+    int32_t found = c.forward ? search_forward(c.from, c.text.c_str())
+                              : search_backward(c.from, c.text.c_str());
+    EXPECT_EQ(c.found, found)
+        << shown(c.file) << " | " << c.forward << " " << c.from << " "
+        << shown(c.text) << " " << c.fold;
+  }
+}
+
+TEST_F(SearchLines, Messages) {
+  const struct {
+    bool forward;
+    const char* text;
+    const char* status;  // what the status row begins with afterwards
+  } cases[] = {
+      {true, "4", " searching \\/ for >4<"},
+      {false, "4", " searching /\\ for >4<"},
+      {true, "", "      "},
+      {false, "", "      "},
+  };
+  for (const auto& c : cases) {
+    open(numbered_lines(5));
+    lookup_line(0);
+    clear_row(status_row);
+    if (c.forward)
+      search_forward(2, c.text);
+    else
+      search_backward(2, c.text);
+    EXPECT_EQ(c.status, MemoryTerminal::row_text(status_row)
+                            .substr(0, std::string(c.status).size()))
+        << c.forward << " " << c.text;
+  }
+}
+
+TEST_F(SearchLines, IllFormedTextRingsOnce) {
+  open(numbered_lines(10));
+  EXPECT_EQ(5, search_forward(5, "[abc"));
+  EXPECT_EQ(1, terminal_.bells_);
+}
+
+TEST_F(SearchLines, PastLastLineReadsNothing) {
+  open(numbered_lines(5));
+  lookup_line(0);  // meets the end: last_line is 5
+  int32_t clock = lru_clock;
+  EXPECT_EQ(-1, search_forward(6, "1"));
+  EXPECT_EQ(clock, lru_clock);
+  EXPECT_EQ(" searching \\/ for >1<",
+            MemoryTerminal::row_text(status_row).substr(0, 21));
+}
+
+TEST_F(SearchLines, IntoUnreadBlocksShowsLoading) {
+  open(numbered_lines(1000));
+  EXPECT_EQ(899, search_forward(0, "^900$"));
+  const std::vector<std::string>& painted = terminal_.painted_status();
+  auto seen = [&](const std::string& text) {
+    for (const std::string& row : painted)
+      if (row.compare(0, text.size(), text) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(seen(" searching \\/ for >^900$<"));
+  EXPECT_TRUE(seen(" loading buffer 0 starting line 0"));
+  EXPECT_TRUE(seen(" loading buffer 1 starting line 400"));
+  EXPECT_EQ(" loading buffer 2 starting line 800",
+            MemoryTerminal::row_text(status_row).substr(0, 35));
+}
+
+TEST_F(SearchLines, CtrlZAbandonsAtTheNextLoad) {
+  open(numbered_lines(1000));
+  lookup_line(0);
+  terminal_.push_typeahead(KEY_CTRL_Z);
+  EXPECT_THROW(search_forward(0, "^900$"), LoadAbort);
+  EXPECT_EQ(0u, terminal_.keys_left());
+}
