@@ -140,8 +140,9 @@ void console_resized() {
   if (terminal) terminal->paint(grid.data(), grid_rows, true);
 }
 
-void set_resize_handler(std::function<void()> handler) {
-  resize_handler = std::move(handler);
+std::function<void()> set_resize_handler(std::function<void()> handler) {
+  std::swap(resize_handler, handler);
+  return handler;
 }
 
 const uint8_t* screen_cells() { return grid.data(); }

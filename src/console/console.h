@@ -89,7 +89,8 @@ void restore_user_screen();
 // handler below. Called by backends when they learn of a resize.
 void console_resized();
 // Redraws what the current screen shows after a resize; nullptr for none.
-void set_resize_handler(std::function<void()> handler);
+// Returns the handler it replaces.
+std::function<void()> set_resize_handler(std::function<void()> handler);
 
 // The grid: display_rows() x 80 cells, two bytes each.
 const uint8_t* screen_cells();

@@ -124,22 +124,32 @@ bool hex_key(int key, int64_t size) {
   return true;
 }
 
+void hex_status_line(const char* name, int64_t size) {
+  print_at(1, status_row, "fer (hex mode) - %s - %ld bytes (0x%lx) [%lx]",
+           name, static_cast<long>(size), static_cast<unsigned long>(size),
+           static_cast<unsigned long>(hex_prefix));
+}
+
 }  // namespace
 
 void hex_view(int fd, int64_t start, const char* name) {
   int64_t size = input_length(fd);
   hex_offset = start;
   hex_prefix = 0;
+  // A resize while a key is awaited redraws the page at the new height.
+  auto previous = set_resize_handler([&] {
+    draw_hex_page(fd, hex_offset, size);
+    hex_status_line(name, size);
+  });
   for (;;) {
     clamp_hex_state(size);
     if (hex_prefix == 0) draw_hex_page(fd, hex_offset, size);
-    print_at(1, status_row, "fer (hex mode) - %s - %ld bytes (0x%lx) [%lx]",
-             name, static_cast<long>(size), static_cast<unsigned long>(size),
-             static_cast<unsigned long>(hex_prefix));
+    hex_status_line(name, size);
     int key = read_key();
     if ((key & 0xFF) != 0) key &= 0xFF;
-    if (!hex_key(key, size)) return;
+    if (!hex_key(key, size)) break;
   }
+  set_resize_handler(std::move(previous));
 }
 
 void draw_hex_page(int fd, int64_t offset, int64_t size) {
