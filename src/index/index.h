@@ -5,9 +5,12 @@
 
 // "YYYY-MM-DD = hh:mm:ss = length = name.ext" of the open file `fd`.
 std::string make_file_id(int fd, const char* path);
-// `path` with the extension of its last component replaced by ".ind".
+// `path` with the extension of its last component replaced by ".ind" (or
+// ".ind" appended); leading dots of the component are not an extension.
 std::string index_file_name(const char* path);
-// Saves the known table, the marks and last_line; says so when it cannot.
+// Saves the known table, the marks and last_line, replacing only a file that
+// is an index file and not the viewed one, through a temporary file renamed
+// into place. Otherwise shows "cannot open index file" and waits for a key.
 void write_index(int fd, const char* path);
 // Restores them from a matching, sound index file; else changes nothing, or
 // resets the line store when the file is damaged.

@@ -1,0 +1,385 @@
+// The index file: a text copy of the known block table, the marks and the
+// end of the file, tied to the viewed file by its time, length and name.
+#include "index/index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "console/console.h"
+#include "linestore/input.h"
+#include "linestore/linestore.h"
+#include "start/state.h"
+
+namespace {
+
+constexpr char FILE_ID_FORMAT[] =
+    "%4.4d-%2.2d-%2.2d = %2.2d:%2.2d:%2.2d = %10ld = %s%s";
+constexpr char OPEN_FAILED_TEXT[] = "cannot open index file";
+constexpr char INDEX_EXTENSION[] = ".ind";
+
+// A restored table never needs more lines than this in the marks section;
+// more is taken for damage rather than read on without end.
+constexpr int32_t MARK_LINE_LIMIT = GLOBAL_ENTRIES;
+
+// Lines kept whole up to this length; every line of a sound index is far
+// shorter, except the identity line, which the reader allows for as well.
+constexpr size_t LINE_LIMIT = 4096;
+
+// The last component of a path, split so that leading dots belong to the
+// name: ".bashrc" has no extension, "a.b.c" has ".c".
+struct PathParts {
+  std::string directory;  // everything up to and including the last '/'
+  std::string name;
+  std::string extension;  // from the last dot, with it; may be empty
+};
+
+PathParts split_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  PathParts parts{path.substr(0, start), path.substr(start), ""};
+  size_t leading = parts.name.find_first_not_of('.');
+  if (leading == std::string::npos) return parts;
+  size_t dot = parts.name.rfind('.');
+  if (dot != std::string::npos && dot > leading) {
+    parts.extension = parts.name.substr(dot);
+    parts.name.resize(dot);
+  }
+  return parts;
+}
+
+// Owns a descriptor, closing it when it goes away.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when the close reports an error (a lost write).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads an index file line by line, each line whole and without its
+// newline; a last line without a newline counts as a line.
+class LineReader {
+ public:
+  LineReader(int fd, size_t limit) : fd_(fd), limit_(limit) {}
+  // The next line into `line`; false at the end of the file or on a read
+  // error. A line longer than the limit keeps its first `limit` bytes and
+  // sets cut().
+  bool next(std::string* line);
+  bool cut() const { return cut_; }
+
+ private:
+  int get_byte();
+  int fd_;
+  size_t limit_;
+  bool cut_ = false;
+  char chunk_[4096];
+  ssize_t avail_ = 0;
+  ssize_t cursor_ = 0;
+};
+
+int LineReader::get_byte() {
+  if (cursor_ == avail_) {
+    do {
+      avail_ = ::read(fd_, chunk_, sizeof chunk_);
+    } while (avail_ < 0 && errno == EINTR);
+    cursor_ = 0;
+    if (avail_ <= 0) {
+      avail_ = 0;
+      return -1;
+    }
+  }
+  return static_cast<unsigned char>(chunk_[cursor_++]);
+}
+
+bool LineReader::next(std::string* line) {
+  line->clear();
+  cut_ = false;
+  int b = get_byte();
+  if (b < 0) return false;
+  for (; b >= 0 && b != '\n'; b = get_byte()) {
+    if (line->size() < limit_)
+      line->push_back(static_cast<char>(b));
+    else
+      cut_ = true;
+  }
+  return true;
+}
+
+// Parses exactly `count` decimal integers separated by blanks (leading and
+// trailing blanks allowed). False for anything else or a value beyond 64 bits.
+bool parse_numbers(const std::string& line, int count, int64_t* values) {
+  const char* p = line.c_str();
+  const char* end = p + line.size();
+  for (int i = 0; i < count; i++) {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    bool negative = p < end && *p == '-';
+    if (negative) p++;
+    if (p == end || *p < '0' || *p > '9') return false;
+    int64_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+      int digit = *p - '0';
+      if (value > (INT64_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+    }
+    values[i] = negative ? -value : value;
+    if (p < end && *p != ' ' && *p != '\t') return false;
+  }
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  return p == end;
+}
+
+// Shows the failure to save and waits for one key, which is discarded.
+void report_open_failure() {
+  print_at(1, status_row, "%s", OPEN_FAILED_TEXT);
+  read_key();
+}
+
+// The whole text of the index file for the present line store.
+std::string index_text(const std::string& file_id) {
+  std::string text =
+      std::string(TITLE_TEXT) + "\nfile_id\n" + file_id + "\nglobal_table\n";
+  char line[80];
+  for (int i = 0; i < GLOBAL_ENTRIES; i++) {
+    if (i != 0 && global_table[i].first_line == 0) break;
+    std::snprintf(line, sizeof line, "%d %ld %ld\n", i,
+                  static_cast<long>(global_table[i].first_line),
+                  static_cast<long>(global_table[i].offset));
+    text += line;
+  }
+  text += "marks\n";
+  for (int i = 0; i < MARK_COUNT; i++) {
+    std::snprintf(line, sizeof line, "%d %ld\n", i,
+                  static_cast<long>(marks[i]));
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "last_line\n%ld\nend\n",
+                static_cast<long>(last_line));
+  return text + line;
+}
+
+// True when the regular file `fd` begins with the title, as every index
+// file does.
+bool begins_with_title(int fd) {
+  const size_t length = sizeof TITLE_TEXT - 1;
+  char head[sizeof TITLE_TEXT];
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::read(fd, head + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == length && std::memcmp(head, TITLE_TEXT, length) == 0;
+}
+
+// Whether `target` may be replaced: it does not exist, or it is a regular
+// file (not a link) other than the viewed file `view` and is an index file.
+// Fills `mode` with the permissions the new file should have.
+bool may_replace(const std::string& target, int view, mode_t* mode) {
+  struct stat info;
+  if (::lstat(target.c_str(), &info) != 0) {
+    if (errno != ENOENT) return false;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    *mode = 0666 & ~mask;
+    return true;
+  }
+  struct stat viewed;
+  if (!S_ISREG(info.st_mode) || ::fstat(view, &viewed) != 0) return false;
+  if (info.st_dev == viewed.st_dev && info.st_ino == viewed.st_ino)
+    return false;
+  Descriptor existing(
+      ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (existing.get() < 0 || !begins_with_title(existing.get())) return false;
+  *mode = info.st_mode & 07777;
+  return true;
+}
+
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `text` to a new file beside `target` and renames it into place, so
+// `target` holds either its old content or all of the new, never a part.
+bool replace_file(const std::string& target, const std::string& text,
+                  mode_t mode) {
+  std::string temporary = target + ".XXXXXX";
+  Descriptor out(::mkstemp(temporary.data()));
+  if (out.get() < 0) return false;
+  bool written = ::fchmod(out.get(), mode) == 0 && write_all(out.get(), text) &&
+                 ::fsync(out.get()) == 0;
+  if (out.close() && written &&
+      ::rename(temporary.c_str(), target.c_str()) == 0)
+    return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+// Opens an existing regular index file for reading; -1 when there is none.
+// A FIFO or device under the name is not opened for real reading, so it
+// can neither block nor feed the reader without end.
+int open_for_reading(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Steps through the four header lines; true when they name the viewed file.
+bool header_matches(LineReader& in, const std::string& file_id) {
+  std::string line;
+  const size_t title_length = sizeof TITLE_TEXT - 1;
+  if (!in.next(&line) || line.compare(0, title_length, TITLE_TEXT) != 0)
+    return false;
+  if (!in.next(&line) || in.cut() || line != "file_id") return false;
+  if (!in.next(&line) || in.cut() || line != file_id) return false;
+  return in.next(&line) && !in.cut() && line == "global_table";
+}
+
+// Reads the entry lines up to "marks" into global_table; they must come in
+// order from entry 0. Sets `count` to the number of entries read.
+bool restore_table(LineReader& in, int32_t* count) {
+  std::string line;
+  *count = 0;
+  for (;;) {
+    if (!in.next(&line) || in.cut()) return false;
+    if (line == "marks") return true;
+    int64_t v[3];
+    if (*count >= GLOBAL_ENTRIES || !parse_numbers(line, 3, v) ||
+        v[0] != *count || v[1] < 0 || v[1] > INT32_MAX)
+      return false;
+    global_table[*count] = {static_cast<int32_t>(v[1]), v[2], -1};
+    ++*count;
+  }
+}
+
+// Reads the mark lines up to "last_line"; the low five bits of a mark's
+// number select it. A mark is -1 or a line the viewer can stand on.
+bool restore_marks(LineReader& in) {
+  std::string line;
+  for (int32_t lines = 0;; lines++) {
+    if (!in.next(&line) || in.cut()) return false;
+    if (line == "last_line") return true;
+    int64_t v[2];
+    if (lines >= MARK_LINE_LIMIT || !parse_numbers(line, 2, v) || v[1] < -1 ||
+        v[1] > LAST_LINE_PENDING)
+      return false;
+    marks[v[0] & (MARK_COUNT - 1)] = static_cast<int32_t>(v[1]);
+  }
+}
+
+// Reads the last line's number and the end marker.
+bool restore_end(LineReader& in) {
+  std::string line;
+  int64_t value;
+  if (!in.next(&line) || in.cut() || !parse_numbers(line, 1, &value) ||
+      value < 0 || value > LAST_LINE_PENDING)
+    return false;
+  last_line = static_cast<int32_t>(value);
+  return in.next(&line) && !in.cut() && line == "end";
+}
+
+// Whether the `count` restored entries and last_line are a table the
+// lookup could have built for a file of `length` bytes: full blocks 400
+// lines apart, each at least one byte per line past the one before, and,
+// once the end is known, an end entry just after last_line at the length.
+bool table_is_sound(int32_t count, int64_t length) {
+  bool ended = last_line != LAST_LINE_PENDING;
+  int32_t blocks = ended ? count - 1 : count;
+  if (blocks < 1) return false;
+  for (int32_t i = 0; i < blocks; i++) {
+    const GlobalEntry& entry = global_table[i];
+    if (entry.first_line != BUFFER_LINES * i || entry.offset > length)
+      return false;
+    int64_t floor = i == 0 ? 0 : global_table[i - 1].offset + BUFFER_LINES;
+    if (entry.offset < floor || (i == 0 && entry.offset != 0)) return false;
+  }
+  if (!ended) return true;
+  const GlobalEntry& block = global_table[blocks - 1];
+  const GlobalEntry& end = global_table[blocks];
+  return last_line >= block.first_line &&
+         last_line < block.first_line + BUFFER_LINES &&
+         end.first_line == last_line + 1 && end.offset == length &&
+         end.offset >= block.offset + (last_line - block.first_line);
+}
+
+// Everything after the "global_table" header; false for a damaged index.
+bool restore_sections(LineReader& in, int64_t length) {
+  int32_t count;
+  return restore_table(in, &count) && restore_marks(in) && restore_end(in) &&
+         table_is_sound(count, length);
+}
+
+}  // namespace
+
+std::string make_file_id(int fd, const char* path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) info = {};
+  std::tm local{};
+  time_t modified = info.st_mtime;
+  if (!::localtime_r(&modified, &local)) local = {};
+  PathParts parts = split_path(path);
+  auto print = [&](char* into, size_t size) {
+    return std::snprintf(into, size, FILE_ID_FORMAT, local.tm_year + 1900,
+                         local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec & ~1,
+                         static_cast<long>(input_length(fd)),
+                         parts.name.c_str(), parts.extension.c_str());
+  };
+  std::string id(static_cast<size_t>(print(nullptr, 0)), '\0');
+  print(id.data(), id.size() + 1);
+  return id;
+}
+
+std::string index_file_name(const char* path) {
+  PathParts parts = split_path(path);
+  return parts.directory + parts.name + INDEX_EXTENSION;
+}
+
+void write_index(int fd, const char* path) {
+  std::string target = index_file_name(path);
+  mode_t mode;
+  if (input_is_spooled(fd) || !may_replace(target, fd, &mode) ||
+      !replace_file(target, index_text(make_file_id(fd, path)), mode))
+    report_open_failure();
+}
+
+void read_index(int fd, const char* path) {
+  if (input_is_spooled(fd)) return;
+  Descriptor index(open_for_reading(index_file_name(path)));
+  if (index.get() < 0) return;
+  std::string file_id = make_file_id(fd, path);
+  LineReader in(index.get(), std::max(LINE_LIMIT, file_id.size() + 1));
+  if (!header_matches(in, file_id)) return;
+  if (!restore_sections(in, input_length(fd))) reset_line_store();
+}
