@@ -1,0 +1,132 @@
+// Seeded log-like files.
+#include "log_file.h"
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "start/state.h"
+
+namespace {
+
+constexpr uint32_t SEED = 19980802;
+constexpr int SHORTEST_LINE = 20;
+constexpr int LONGEST_LINE = 120;
+constexpr size_t FLUSH_BYTES = 1 << 20;
+
+constexpr const char* LEVELS[] = {"INFO ", "INFO ", "INFO ",
+                                  "DEBUG", "WARN ", "ERROR"};
+constexpr const char* WORDS[] = {
+    "request",   "served",     "user",          "session",     "cache",
+    "miss",      "hit",        "opened",        "closed",      "retry",
+    "timeout",   "worker",     "queue",         "flushed",     "bytes",
+    "latency",   "status=200", "status=404",    "disk",        "write",
+    "read",      "client",     "server",        "handshake",   "upstream",
+    "GET",       "POST",       "/api/v1/items", "/index.html", "checkpoint",
+    "done",      "started",    "listening",     "port=8080",   "ok",
+    "committed", "rollback",   "lock",          "acquired",    "released",
+    "gc",        "heap=512M",  "thread",        "pool",        "idle",
+    "busy",      "backlog"};
+
+class LineMaker {
+ public:
+  // The next line, without its line end.
+  std::string next();
+  // Whether the next line ends with CR LF rather than LF alone.
+  bool crlf() { return rng_() % 3 == 0; }
+
+ private:
+  const char* pick_word() { return WORDS[rng_() % std::size(WORDS)]; }
+  std::mt19937 rng_{SEED};
+  int64_t clock_ms_ = 0;
+};
+
+std::string LineMaker::next() {
+  clock_ms_ += rng_() % 900;
+  int64_t seconds = clock_ms_ / 1000;
+  char stamp[32];
+  std::snprintf(
+      stamp, sizeof stamp, "%02d:%02d:%02d.%03d %s ",
+      static_cast<int>(seconds / 3600 % 24),
+      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+      static_cast<int>(clock_ms_ % 1000), LEVELS[rng_() % std::size(LEVELS)]);
+  size_t length = SHORTEST_LINE + rng_() % (LONGEST_LINE - SHORTEST_LINE + 1);
+  std::string line = stamp;
+  // About a quarter of the lines separate some of their fields by tabs.
+  bool tabbed = rng_() % 4 == 0;
+  while (line.size() < length) {
+    line += pick_word();
+    if (rng_() % 6 == 0) line += "=" + std::to_string(rng_() % 100000);
+    line += tabbed && rng_() % 2 == 0 ? '\t' : ' ';
+  }
+  line.resize(length);
+  return line;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int32_t display_lines_of(const std::string& text) {
+  int32_t lines = 1;
+  int c = 0;  // columns filled in the display line being laid out
+  for (unsigned char b : text) {
+    if (b == '\r') continue;
+    if (b == '\t') {
+      if (c == LINE_WIDTH) continue;  // swallowed by a full line
+      c = (c / 8 + 1) * 8;
+      if (c >= LINE_WIDTH) {  // the tab ends the line; a new one begins
+        lines++;
+        c = 0;
+      }
+      continue;
+    }
+    if (c == LINE_WIDTH) {  // the byte wraps to the next display line
+      lines++;
+      c = 0;
+    }
+    c++;
+  }
+  return lines;
+}
+
+LogFile write_log_file(const std::string& path, int32_t display_lines,
+                       int64_t bytes, const std::string& needle) {
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+  if (!out) throw std::runtime_error("cannot create " + path);
+  LogFile file;
+  file.path = path;
+  LineMaker maker;
+  std::string chunk;
+  int32_t laid_out = 0;  // display lines of the lines written so far
+  auto put = [&](const std::string& line, bool crlf) {
+    chunk += line;
+    chunk += crlf ? "\r\n" : "\n";
+    laid_out += display_lines_of(line);
+    file.file_lines++;
+    if (chunk.size() >= FLUSH_BYTES) {
+      file.bytes += static_cast<int64_t>(chunk.size());
+      if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size())
+        throw std::runtime_error("cannot write " + path);
+      chunk.clear();
+    }
+  };
+  while (laid_out < display_lines - 1 &&
+         file.bytes + static_cast<int64_t>(chunk.size()) < bytes) {
+    std::string line = maker.next();
+    put(line, maker.crlf());
+  }
+  file.needle_line = laid_out;
+  put("23:59:59.999 INFO  shutdown " + needle, true);
+  file.bytes += static_cast<int64_t>(chunk.size());
+  if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size() ||
+      std::fclose(out.release()) != 0)
+    throw std::runtime_error("cannot write " + path);
+  // The file ends with a line feed: its last display line is the empty one
+  // after it.
+  file.last_line = laid_out;
+  return file;
+}

@@ -1,0 +1,30 @@
+// Seeded files for the benchmarks: log-like text whose display lines are
+// counted as it is written, so a benchmark can check the layout it times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What write_log_file wrote.
+struct LogFile {
+  std::string path;
+  int64_t bytes = 0;
+  int32_t file_lines = 0;   // lines ended by a line feed
+  int32_t last_line = 0;    // the display line in which the file ends
+  int32_t needle_line = 0;  // the display line that holds the needle
+};
+
+// Writes `path`: log lines of 20 to 120 characters (a quarter of them with
+// tabs between some fields, a third ended by CR LF rather than LF) from a
+// generator with a fixed seed, until the file has at
+// least `display_lines` display lines or `bytes` bytes, whichever comes
+// first; then one last line that holds `needle`, which no other line holds.
+// The same seed gives the same lines, so a smaller file is a prefix of a
+// larger one up to its needle line. Throws std::runtime_error when the file
+// cannot be written.
+LogFile write_log_file(const std::string& path, int32_t display_lines,
+                       int64_t bytes, const std::string& needle);
+
+// Display lines that the layout gives a line of the file; `text` holds the
+// line without its line feed.
+int32_t display_lines_of(const std::string& text);
