@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/console.h"
 #include "linestore/input.h"
@@ -29,6 +32,59 @@ int32_t disk_avail = 0;   // bytes of disk_buffer not yet handed out
 // Bytes that end a run of ordinary characters in the layout.
 constexpr bool is_layout_control(unsigned char b) {
   return b == '\r' || b == '\n' || b == '\f' || b == '\t';
+}
+
+// Copies the run of ordinary bytes at `p` to `out` and returns its length,
+// at most `limit`; `room` bytes from `out` on belong to the row and
+// `readable` bytes from `p` on may be read (both at least `limit`). Sixteen
+// bytes at a time where the read buffer and the row allow, so laying out a
+// line costs little more than copying it.
+int32_t copy_run(unsigned char* out, int32_t room, const unsigned char* p,
+                 int32_t limit, int32_t readable) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  const __m128i ff = _mm_set1_epi8('\f'), cr = _mm_set1_epi8('\r');
+  while (i < limit && readable - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, ff), _mm_cmpeq_epi8(v, cr)));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    int32_t left = limit - i;
+    if (left < 16) bits &= (1u << left) - 1;
+    int32_t take = bits ? __builtin_ctz(bits) : (left < 16 ? left : 16);
+    // Bytes stored past the run are overwritten by what follows in the row.
+    if (room - i >= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    else
+      std::memcpy(out + i, p + i, take);
+    i += take;
+    if (take < 16) return i;
+  }
+#else
+  (void)room;
+  (void)readable;
+#endif
+  for (; i < limit && !is_layout_control(p[i]); i++) out[i] = p[i];
+  return i;
+}
+
+// Fills columns `c` to 79 of `row` with spaces.
+void pad_row(unsigned char* row, int c) {
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  int i = c;
+  for (; i + 16 <= LINE_WIDTH; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), spaces);
+  if (i < LINE_WIDTH && c <= LINE_WIDTH - 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + LINE_WIDTH - 16), spaces);
+    return;
+  }
+  for (; i < LINE_WIDTH; i++) row[i] = ' ';
+#else
+  std::memset(row + c, ' ', LINE_WIDTH - c);
+#endif
 }
 
 // Renumbers the stamps 1..buffer_count in their present order, so the
@@ -58,60 +114,157 @@ void poll_for_abort() {
   }
 }
 
-// One display line into `row`. The pending byte (-1: none) is carried in
-// and out; `counter` grows by each consumed byte. Returns -1 when the end
-// of the data was met in this line, else 0.
-int lay_out_line(unsigned char* row, int* pending, int64_t* counter) {
-  int c = 0;
-  for (;;) {
-    // Fast path: a run of ordinary bytes straight from the read buffer.
-    if (*pending < 0 && c < LINE_WIDTH && disk_avail > 0) {
-      const unsigned char* from = disk_buffer + disk_cursor;
-      int32_t limit = disk_avail < LINE_WIDTH - c ? disk_avail : LINE_WIDTH - c;
-      int32_t run = 0;
-      while (run < limit && !is_layout_control(from[run])) run++;
-      if (run > 0) {
-        std::memcpy(row + c, from, run);
-        c += run;
-        disk_cursor += run;
-        disk_avail -= run;
-        *counter += run;
-        continue;
-      }
-    }
-    int b = *pending >= 0 ? *pending : read_byte(view_fd);
-    *pending = -1;
-    if (b < 0) {
-      std::memset(row + c, ' ', LINE_WIDTH - c);
-      return -1;
-    }
+// Puts back the byte read last: a byte for which a full line has no room
+// begins the next line. It is still in disk_buffer, just before the cursor.
+void unread_byte() {
+  disk_cursor--;
+  disk_avail++;
+}
+
+void consume(int32_t bytes, int64_t* counter) {
+  disk_cursor += bytes;
+  disk_avail -= bytes;
+  *counter += bytes;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of `v` is TAB, LF, FF or CR (9, 10, 12, 13): the
+// bytes whose value less 9 is at most 4 and not 2.
+inline uint32_t control_bits(__m128i v) {
+  __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(9));
+  __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
+  __m128i vt = _mm_cmpeq_epi8(t, _mm_set1_epi8(2));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(vt, low)));
+}
+
+// The bytes of `chunk` before column `run` (columns from `first` on), and
+// spaces after them.
+inline __m128i keep_before(__m128i chunk, int first, __m128i run) {
+  const __m128i columns =
+      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i spaces = _mm_set1_epi8(' ');
+  __m128i keep = _mm_cmplt_epi8(
+      _mm_add_epi8(columns, _mm_set1_epi8(static_cast<char>(first))), run);
+  return _mm_xor_si128(spaces,
+                       _mm_and_si128(keep, _mm_xor_si128(chunk, spaces)));
+}
+
+// Copies the run of ordinary bytes at `p` (at most `limit`) to `out` and
+// fills the rest of the 80 bytes from `out` on with spaces, in five 16-byte
+// steps without a loop over the run's length. 80 bytes from `p` on must be
+// readable. Returns the run's length.
+int32_t copy_padded_run(unsigned char* out, const unsigned char* p,
+                        int32_t limit) {
+  auto load = [p](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  };
+  __m128i c0 = load(0), c1 = load(1), c2 = load(2), c3 = load(3), c4 = load(4);
+  uint64_t low = uint64_t{control_bits(c0)} | uint64_t{control_bits(c1)} << 16 |
+                 uint64_t{control_bits(c2)} << 32 |
+                 uint64_t{control_bits(c3)} << 48;
+  int32_t run = low ? __builtin_ctzll(low)
+                    : 64 + __builtin_ctz(control_bits(c4) | 0x10000u);
+  if (run > limit) run = limit;
+  __m128i length = _mm_set1_epi8(static_cast<char>(run));
+  auto store = [out](int k, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
+  };
+  store(0, keep_before(c0, 0, length));
+  store(1, keep_before(c1, 16, length));
+  store(2, keep_before(c2, 32, length));
+  store(3, keep_before(c3, 48, length));
+  store(4, keep_before(c4, 64, length));
+  return run;
+}
+constexpr bool HAVE_PADDED_RUN = true;
+#else
+int32_t copy_padded_run(unsigned char*, const unsigned char*, int32_t) {
+  return 0;
+}
+constexpr bool HAVE_PADDED_RUN = false;
+#endif
+
+// The next byte of the read buffer, refilling it when empty; -1 at the end.
+inline int next_byte() {
+  if (disk_avail > 0) {
+    disk_avail--;
+    return disk_buffer[disk_cursor++];
+  }
+  return read_byte(view_fd);
+}
+
+// Copies the ordinary bytes at the cursor into `line` from column `c` on,
+// as far as the row has room. Returns the number copied. Once `padded` is
+// set, every column from `c` on already holds a space.
+int32_t take_run(unsigned char* line, int c, bool* padded, int64_t* counter) {
+  if (c >= LINE_WIDTH || disk_avail <= 0) return 0;
+  const unsigned char* from = disk_buffer + disk_cursor;
+  int32_t limit = disk_avail < LINE_WIDTH - c ? disk_avail : LINE_WIDTH - c;
+  int32_t run;
+  if (HAVE_PADDED_RUN && disk_cursor + LINE_WIDTH <= DISK_BUFFER_BYTES) {
+    run = copy_padded_run(line + c, from, limit);
+    *padded = true;
+  } else {
+    run = copy_run(line + c, LINE_WIDTH - c, from, limit, disk_avail);
+  }
+  consume(run, counter);
+  return run;
+}
+
+// One display line into `row`; `counter` grows by each consumed byte.
+// Returns -1 when the end of the data was met in this line, else 0. The
+// first run goes straight into the row; a line that goes on after it (a
+// CR, a tab) is finished in a scratch area twice a row wide, so that later
+// runs too can be copied and padded whole from any column.
+int lay_out_line(unsigned char* row, int64_t* counter) {
+  unsigned char scratch[2 * LINE_WIDTH];
+  unsigned char* line = row;
+  bool padded = false;
+  int c = take_run(row, 0, &padded, counter);
+  int result = 0;
+  for (bool ended = false; !ended;) {
+    int b = next_byte();
     switch (b) {
+      case -1:
+        result = -1;
+        ended = true;
+        break;
       case '\r':
         ++*counter;
         break;
       case '\n':
       case '\f':
-        std::memset(row + c, ' ', LINE_WIDTH - c);
         ++*counter;
-        return 0;
+        ended = true;
+        break;
       case '\t':
         ++*counter;
         if (c < LINE_WIDTH) {
-          do row[c++] = ' ';
+          do line[c++] = ' ';
           while (c % 8 != 0 && c < LINE_WIDTH);
-          if (c == LINE_WIDTH) return 0;
+          ended = c == LINE_WIDTH;
         }
         break;
       default:
         if (c == LINE_WIDTH) {
-          *pending = b;
-          return 0;
+          unread_byte();
+          ended = true;
+        } else {
+          line[c++] = static_cast<unsigned char>(b);
+          ++*counter;
         }
-        row[c++] = static_cast<unsigned char>(b);
-        ++*counter;
         break;
     }
+    if (ended || c >= LINE_WIDTH || disk_avail <= 0) continue;
+    if (line == row) {
+      std::memcpy(scratch, row, LINE_WIDTH);
+      line = scratch;
+    }
+    c += take_run(line, c, &padded, counter);
   }
+  if (!padded) pad_row(line, c);
+  if (line != row) std::memcpy(row, line, LINE_WIDTH);
+  return result;
 }
 
 // Loads the block of entry `g` and links it to the buffer used.
@@ -128,14 +281,13 @@ int load_entry(int32_t g, int32_t* next_line, int64_t* next_offset) {
 constexpr std::array<unsigned char, LINE_WIDTH> too_big_row() {
   std::array<unsigned char, LINE_WIDTH> row{};
   for (int i = 0; i < LINE_WIDTH; i++)
-    row[i] = i < static_cast<int>(sizeof TOO_BIG_TEXT) - 1 ? TOO_BIG_TEXT[i]
-                                                           : ' ';
+    row[i] =
+        i < static_cast<int>(sizeof TOO_BIG_TEXT) - 1 ? TOO_BIG_TEXT[i] : ' ';
   return row;
 }
 constexpr std::array<unsigned char, LINE_WIDTH> TOO_BIG_ROW = too_big_row();
 
 }  // namespace
-
 
 void reset_line_store() {
   lru_clock = 0;
@@ -181,6 +333,17 @@ int32_t entry_after(int32_t line, int32_t* greatest) {
   if (g + 1 < GLOBAL_ENTRIES && global_table[g].first_line <= line &&
       global_table[g + 1].first_line > line)
     return g + 1;
+  // Beyond every known block: the known entries are a prefix, so the last
+  // one is found by bisection.
+  int32_t known = 0, unknown = GLOBAL_ENTRIES;
+  while (unknown - known > 1) {
+    int32_t middle = (known + unknown) / 2;
+    (global_table[middle].first_line > 0 ? known : unknown) = middle;
+  }
+  if (known <= g && global_table[known].first_line <= line) {
+    *greatest = known;
+    return -1;
+  }
   *greatest = 0;
   for (int32_t i = 0; i < GLOBAL_ENTRIES; i++) {
     int32_t first = global_table[i].first_line;
@@ -254,10 +417,9 @@ int load_block(int32_t first_line, int64_t offset, int32_t* slot,
   print_at(1, status_row, "loading buffer %d starting line %ld", *slot,
            static_cast<long>(first_line));
   unsigned char* rows = local_table[*slot].storage;
-  int pending = -1;
   int64_t counter = offset;
   for (int32_t r = 0; r < BUFFER_LINES; r++) {
-    if (lay_out_line(rows + LINE_WIDTH * r, &pending, &counter) < 0) {
+    if (lay_out_line(rows + LINE_WIDTH * r, &counter) < 0) {
       *next_line = first_line + r;
       *next_offset = counter;
       return -1;

@@ -1,6 +1,8 @@
 // Line store: layout rules, lookup, replacement and the abort.
 #include "linestore/linestore.h"
 
+#include <random>
+
 #include "support/fixture.h"
 
 namespace {
@@ -19,9 +21,7 @@ class LineStoreTest : public StoreTest {
     rows_ = local_table[slot].storage;
     return result;
   }
-  std::string loaded_row(int r) const {
-    return row(rows_ + LINE_WIDTH * r);
-  }
+  std::string loaded_row(int r) const { return row(rows_ + LINE_WIDTH * r); }
   const unsigned char* rows_ = nullptr;
 };
 
@@ -38,13 +38,21 @@ TEST_F(LineStoreTest, LayoutRules) {
       {"", {padded("")}, 0, 0},
       {letters80 + "\r\nx", {letters80, padded("x")}, 1, 83},
       {std::string(85, 'z') + "\n",
-       {std::string(80, 'z'), padded("zzzzz"), padded("")}, 2, 86},
+       {std::string(80, 'z'), padded("zzzzz"), padded("")},
+       2,
+       86},
       {"a\tb", {padded("a       b")}, 0, 3},
-      {std::string(75, 'a') + "\tb", {padded(std::string(75, 'a')), padded("b")}, 1, 77},
+      {std::string(75, 'a') + "\tb",
+       {padded(std::string(75, 'a')), padded("b")},
+       1,
+       77},
       {letters80 + "\ty", {letters80, padded("y")}, 1, 82},
       {"ab\rcd", {padded("abcd")}, 0, 5},
       {"a\fb", {padded("a"), padded("b")}, 1, 3},
-      {std::string("a\0b\x1a\x1b\xff", 6), {padded(std::string("a\0b\x1a\x1b\xff", 6))}, 0, 6},
+      {std::string("a\0b\x1a\x1b\xff", 6),
+       {padded(std::string("a\0b\x1a\x1b\xff", 6))},
+       0,
+       6},
       {"\r\r\r", {padded("")}, 0, 3},
       {letters80 + "\n", {letters80, padded("")}, 1, 81},
       {letters80 + "\r\r\t\n", {letters80, padded("")}, 1, 84},
@@ -58,6 +66,85 @@ TEST_F(LineStoreTest, LayoutRules) {
     for (size_t r = 0; r < c.rows.size(); r++)
       EXPECT_EQ(c.rows[r], loaded_row(static_cast<int>(r)))
           << c.bytes << " row " << r;
+  }
+}
+
+// The layout rules one byte at a time, as plainly as they can be written:
+// what the loader's fast paths must agree with.
+struct Reference {
+  std::vector<std::string> rows;
+  std::vector<int64_t> block_offsets;  // where each block begins
+  int32_t last_line;
+};
+
+Reference reference_layout(const std::string& bytes) {
+  Reference out{{}, {0}, 0};
+  size_t at = 0;
+  for (;;) {
+    std::string line;
+    bool end = false;
+    for (;;) {
+      if (at == bytes.size()) {
+        end = true;
+        break;
+      }
+      unsigned char b = bytes[at];
+      if (b == '\r') {
+        at++;
+      } else if (b == '\n' || b == '\f') {
+        at++;
+        break;
+      } else if (b == '\t') {
+        at++;
+        if (line.size() < 80) {
+          do line += ' ';
+          while (line.size() % 8 != 0);
+          if (line.size() == 80) break;
+        }
+      } else if (line.size() == 80) {
+        break;
+      } else {
+        line += static_cast<char>(b);
+        at++;
+      }
+    }
+    out.rows.push_back(line + std::string(80 - line.size(), ' '));
+    if (end) {
+      out.last_line = static_cast<int32_t>(out.rows.size()) - 1;
+      return out;
+    }
+    if (out.rows.size() % BUFFER_LINES == 0)
+      out.block_offsets.push_back(static_cast<int64_t>(at));
+  }
+}
+
+// Random files rich in line ends, tabs, CRs and long lines, across the
+// read buffer's 32768-byte boundaries: every row, block offset and the end
+// must come out as the plain rules give them.
+TEST_F(LineStoreTest, FastLayoutAgreesWithPlainRules) {
+  std::mt19937 random(7);
+  const std::string alphabet = "ab\t\r\n\f\x01\xe9 ";
+  for (int file = 0; file < 12; file++) {
+    std::string bytes;
+    size_t size = 20000 + random() % 90000;
+    while (bytes.size() < size) {
+      int kind = random() % 10;
+      if (kind < 6) {
+        bytes += std::string(random() % 170, 'a' + random() % 26);
+      } else {
+        bytes += alphabet[random() % alphabet.size()];
+      }
+    }
+    Reference expected = reference_layout(bytes);
+    open(bytes);
+    lookup_line(LAST_LINE_PENDING);
+    ASSERT_EQ(expected.last_line, last_line) << file;
+    for (size_t b = 0; b < expected.block_offsets.size(); b++)
+      ASSERT_EQ(expected.block_offsets[b], global_table[b].offset)
+          << file << " block " << b;
+    for (int32_t line = 0; line <= last_line; line++)
+      ASSERT_EQ(expected.rows[line], row(lookup_line(line)))
+          << file << " line " << line;
   }
 }
 
