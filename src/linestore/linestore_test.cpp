@@ -7,10 +7,6 @@
 
 namespace {
 
-std::string padded(const std::string& text) {
-  return text + std::string(LINE_WIDTH - text.size(), ' ');
-}
-
 class LineStoreTest : public StoreTest {
  protected:
   // Loads block 0 of `bytes` straight through the loader.

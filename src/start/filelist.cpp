@@ -18,12 +18,6 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-std::string lowered(const char* name) {
-  std::string text(name);
-  for (char& c : text) c = lower(c);
-  return text;
-}
-
 // ? is any one character, * any run; letters match either case.
 bool wildcard_match(const char* pattern, const char* name) {
   if (*pattern == '\0') return *name == '\0';
@@ -57,7 +51,8 @@ bool is_regular_file(const std::string& path) {
 void sort_group(int start) {
   std::sort(file_list + start, file_list + file_count,
             [](const char* a, const char* b) {
-              return compare_names(lowered(a).c_str(), lowered(b).c_str()) < 0;
+              return compare_names(lowered_name(a).c_str(),
+                                   lowered_name(b).c_str()) < 0;
             });
 }
 
@@ -107,6 +102,12 @@ char** expand_file_list(int* count, char** args) {
   for (int i = 0; i < *count; i++) expand_argument(args[i]);
   *count = file_count;
   return file_list;
+}
+
+std::string lowered_name(const char* name) {
+  std::string text(name);
+  for (char& c : text) c = lower(c);
+  return text;
 }
 
 void clear_file_list() {

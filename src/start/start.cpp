@@ -54,9 +54,9 @@ bool allocate_storage() {
   global_table = static_cast<GlobalEntry*>(
       take(sizeof(GlobalEntry) * GLOBAL_ENTRIES,
            "Cannot malloc for global table\n", &failed));
-  local_table = static_cast<LocalEntry*>(
-      take(sizeof(LocalEntry) * max_buffers, "Cannot malloc for local table\n",
-           &failed));
+  local_table = static_cast<LocalEntry*>(take(sizeof(LocalEntry) * max_buffers,
+                                              "Cannot malloc for local table\n",
+                                              &failed));
   disk_buffer = static_cast<unsigned char*>(
       take(DISK_BUFFER_BYTES, "Cannot malloc for disk_buffer\n", &failed));
   save_screen = static_cast<unsigned char*>(
@@ -66,7 +66,8 @@ bool allocate_storage() {
   int obtained = 0;
   unsigned char* last = nullptr;
   while (obtained < max_buffers + 1) {
-    unsigned char* block = static_cast<unsigned char*>(start_alloc(BUFFER_BYTES));
+    unsigned char* block =
+        static_cast<unsigned char*>(start_alloc(BUFFER_BYTES));
     if (!block) break;
     if (obtained < max_buffers) local_table[obtained] = {block, -1, 0};
     last = block;

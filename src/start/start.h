@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Runs the program on its arguments; returns the exit status 0, 1 or 2.
 int ferl_main(int argc, char** argv);
@@ -27,3 +28,5 @@ void add_file_name(char* name);
 int compare_names(const char* a, const char* b);
 // Empties the file list (for tests; the program fills it once).
 void clear_file_list();
+// `name` with A-Z made a-z: how names are shown and sorted.
+std::string lowered_name(const char* name);

@@ -21,16 +21,16 @@ inline constexpr char TITLE_TEXT[] =
 inline constexpr char NOTICE_TEXT[] =
     "free software: a pager for text files of any size";
 
-extern int32_t screen_rows;  // rows of the display, status row included
-extern int32_t status_row;   // screen_rows - 1
-extern int32_t page_rows;    // text rows: screen_rows - 1
-extern int32_t text_attr;    // attribute of text rows; -1 until chosen
-extern int32_t status_attr;  // attribute of the status row
-extern int32_t ignore_case;  // 1: searches fold A-Z onto a-z
-extern int32_t latin1_mode;  // 1: cells are shown through latin1_display_map
-extern int32_t step_lines;   // step of the d and u commands
-extern int32_t max_buffers;  // entries of local_table (1..1000)
-extern int32_t buffer_count; // line buffers that have storage
+extern int32_t screen_rows;   // rows of the display, status row included
+extern int32_t status_row;    // screen_rows - 1
+extern int32_t page_rows;     // text rows: screen_rows - 1
+extern int32_t text_attr;     // attribute of text rows; -1 until chosen
+extern int32_t status_attr;   // attribute of the status row
+extern int32_t ignore_case;   // 1: searches fold A-Z onto a-z
+extern int32_t latin1_mode;   // 1: cells are shown through latin1_display_map
+extern int32_t step_lines;    // step of the d and u commands
+extern int32_t max_buffers;   // entries of local_table (1..1000)
+extern int32_t buffer_count;  // line buffers that have storage
 
 // DISK_BUFFER_BYTES of scratch for sequential reads (loader, offsets, hex).
 extern unsigned char* disk_buffer;

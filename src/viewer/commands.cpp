@@ -55,7 +55,8 @@ void go_to_line(int32_t c) {
 void go_to_percent(int32_t c) {
   if (c > 100) c = 100;
   find_end();
-  int64_t last = last_line == LAST_LINE_PENDING ? REACHABLE_LINES - 1 : last_line;
+  int64_t last =
+      last_line == LAST_LINE_PENDING ? REACHABLE_LINES - 1 : last_line;
   viewing.top_line = static_cast<int32_t>(last * c / 100);
 }
 
@@ -115,16 +116,24 @@ void dispatch_key(int key) {
     return;
   }
   switch (key) {
-    case KEY_CR: case 'e': case 'j': case KEY_CUR_DN:
+    case KEY_CR:
+    case 'e':
+    case 'j':
+    case KEY_CUR_DN:
       move_by(count_or_one());
       break;
-    case KEY_SP: case 'f': case KEY_PAG_DN:
+    case KEY_SP:
+    case 'f':
+    case KEY_PAG_DN:
       move_by(int64_t{count_or_one()} * page_rows);
       break;
-    case 'y': case 'k': case KEY_CUR_UP:
+    case 'y':
+    case 'k':
+    case KEY_CUR_UP:
       move_by(-int64_t{count_or_one()});
       break;
-    case 'b': case KEY_PAG_UP:
+    case 'b':
+    case KEY_PAG_UP:
       move_by(-int64_t{count_or_one()} * page_rows);
       break;
     case 'd':
@@ -135,7 +144,8 @@ void dispatch_key(int key) {
       if (viewing.count_prefix) step_lines = viewing.count_prefix;
       move_by(-int64_t{step_lines});
       break;
-    case 't': case KEY_HOME:
+    case 't':
+    case KEY_HOME:
       viewing.top_line = 0;
       break;
     case 'g':
@@ -147,7 +157,8 @@ void dispatch_key(int key) {
     case KEY_END:
       go_to_line(0);
       break;
-    case 'p': case '%':
+    case 'p':
+    case '%':
       go_to_percent(viewing.count_prefix);
       break;
     case 'm':
@@ -165,24 +176,28 @@ void dispatch_key(int key) {
     case 'l':
       latin1_mode = viewing.count_prefix & 1;
       break;
-    case 'h': case KEY_F1:
+    case 'h':
+    case KEY_F1:
       show_help();
       break;
     case 'r':
       reset_line_store();
       break;
-    case '/': case KEY_CTRL_S:
+    case '/':
+    case KEY_CTRL_S:
       search_prompt();
       search_down();
       break;
-    case '?': case KEY_CTRL_R:
+    case '?':
+    case KEY_CTRL_R:
       search_prompt();
       search_up();
       break;
     case 'n':
       search_down();
       break;
-    case 'N': case ',':
+    case 'N':
+    case ',':
       search_up();
       break;
     case 's':

@@ -15,6 +15,7 @@
 #include "index/index.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
+#include "start/start.h"
 #include "start/state.h"
 
 Viewing viewing;
@@ -24,14 +25,6 @@ namespace {
 int saved_video_mode = 3;
 // Set while the command loop waits for a key, when a resize may redraw.
 bool waiting_for_command = false;
-
-// Names are opened as typed and shown in lower case.
-std::string shown_name(const char* name) {
-  std::string text(name);
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  return text;
-}
 
 void take_screen() {
   saved_video_mode = get_video_mode();
@@ -116,7 +109,8 @@ int view_file(const char* name) {
   clear_screen();
   print_at(1, 1, "%s", TITLE_TEXT);
   print_at(1, 2, "%s", NOTICE_TEXT);
-  viewing.shown_name = shown_name(name);
+  // Names are opened as typed and shown in lower case.
+  viewing.shown_name = lowered_name(name);
   const std::string& shown = viewing.shown_name;
   int opened = open_input(name);
   if (opened >= 0 && isatty(opened)) {

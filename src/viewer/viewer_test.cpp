@@ -5,17 +5,13 @@
 #include <unistd.h>
 
 #include "linestore/linestore.h"
+#include "start/start.h"
 #include "support/fixture.h"
 
 namespace {
 
-std::string padded(const std::string& text) {
-  return text + std::string(LINE_WIDTH - text.size(), ' ');
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(c));
-  return text;
+std::string lowered(const std::string& text) {
+  return lowered_name(text.c_str());
 }
 
 class ViewerTest : public StoreTest {
@@ -48,13 +44,14 @@ TEST_F(ViewerTest, MovesAndCounts) {
     const char* keys;
     int32_t top;
   } cases[] = {
-      {"j", 1},      {"e\r", 2},   {"25j", 25},  {"5j3k", 2},   {"k", 0},
-      {"f", 24},     {"2f ", 72},  {"fb", 0},    {"3fb", 48},   {"d", 10},
-      {"7du", 0},    {"3g", 2},    {"3G", 2},    {"g", 0},      {"0g", 0},
-      {"0G", 977},   {"G", 977},   {"5000G", 4999}, {"Gt", 0},  {"p", 0},
-      {"50%", 500},  {"100%", 1000}, {"150p", 1000}, {"10p", 100},
-      {"5w", 0},     {"5wj", 1},   {"0j", 1},    {"999999999j", 200000000},
-      {"Gj", 978},   {"G40j", 1000}, {"9k", 0},  {"Gu", 967},
+      {"j", 1},     {"e\r", 2},      {"25j", 25},    {"5j3k", 2},
+      {"k", 0},     {"f", 24},       {"2f ", 72},    {"fb", 0},
+      {"3fb", 48},  {"d", 10},       {"7du", 0},     {"3g", 2},
+      {"3G", 2},    {"g", 0},        {"0g", 0},      {"0G", 977},
+      {"G", 977},   {"5000G", 4999}, {"Gt", 0},      {"p", 0},
+      {"50%", 500}, {"100%", 1000},  {"150p", 1000}, {"10p", 100},
+      {"5w", 0},    {"5wj", 1},      {"0j", 1},      {"999999999j", 200000000},
+      {"Gj", 978},  {"G40j", 1000},  {"9k", 0},      {"Gu", 967},
   };
   for (const auto& c : cases) {
     view(numbered_lines(1000));
@@ -69,10 +66,14 @@ TEST_F(ViewerTest, NamedKeysMoveLikeLetters) {
     std::vector<int> keys;
     int32_t top;
   } cases[] = {
-      {{KEY_CUR_DN}, 1},         {{'4', KEY_CUR_DN}, 4},
-      {{KEY_PAG_DN}, 24},        {{KEY_PAG_DN, KEY_CUR_UP}, 23},
-      {{KEY_PAG_DN, KEY_PAG_UP}, 0}, {{KEY_END}, 977},
-      {{'5', KEY_END}, 977},     {{KEY_END, KEY_HOME}, 0},
+      {{KEY_CUR_DN}, 1},
+      {{'4', KEY_CUR_DN}, 4},
+      {{KEY_PAG_DN}, 24},
+      {{KEY_PAG_DN, KEY_CUR_UP}, 23},
+      {{KEY_PAG_DN, KEY_PAG_UP}, 0},
+      {{KEY_END}, 977},
+      {{'5', KEY_END}, 977},
+      {{KEY_END, KEY_HOME}, 0},
       {{'3', KEY_F1 + 1}, 0},
   };
   for (const auto& c : cases) {
@@ -142,7 +143,8 @@ TEST_F(ViewerTest, Marks) {
   key('r');
   EXPECT_EQ(-1, marks[0]);
   EXPECT_EQ(-1, marks[1]);
-  EXPECT_EQ(LAST_LINE_PENDING, last_line == 1000 ? LAST_LINE_PENDING : last_line);
+  EXPECT_EQ(LAST_LINE_PENDING,
+            last_line == 1000 ? LAST_LINE_PENDING : last_line);
 }
 
 TEST_F(ViewerTest, ColourSteps) {
@@ -151,8 +153,8 @@ TEST_F(ViewerTest, ColourSteps) {
     const char* keys;
     int32_t to;
   } cases[] = {
-      {0x07, "a", 0x10}, {0x10, "a", 0x11}, {0x17, "a", 0x20},
-      {0x77, "a", 0x00}, {0x00, "a", 0x01}, {0x07, "31a", 0x1F},
+      {0x07, "a", 0x10},    {0x10, "a", 0x11}, {0x17, "a", 0x20},
+      {0x77, "a", 0x00},    {0x00, "a", 0x01}, {0x07, "31a", 0x1F},
       {0x07, "287a", 0x1F}, {0x8F, "a", 0x98},
   };
   for (const auto& c : cases) {
@@ -170,7 +172,7 @@ TEST_F(ViewerTest, Switches) {
     int32_t ignore_case;
     int32_t latin1;
   } cases[] = {
-      {"i", 0, 0}, {"1i", 1, 0}, {"2i", 0, 0}, {"l", 1, 0},
+      {"i", 0, 0},  {"1i", 1, 0},   {"2i", 0, 0},   {"l", 1, 0},
       {"1l", 1, 1}, {"3l2l", 1, 0}, {"1i1l", 1, 1},
   };
   for (const auto& c : cases) {
@@ -311,8 +313,7 @@ TEST_F(ViewFileTest, ResizeRedrawsAtNewHeight) {
   view_file(path_.c_str());
   EXPECT_EQ(39, page_rows);
   EXPECT_EQ(padded("78"), MemoryTerminal::row_text(38));
-  EXPECT_NE(std::string::npos,
-            terminal_.status_history()[1].find(" line 40 "));
+  EXPECT_NE(std::string::npos, terminal_.status_history()[1].find(" line 40 "));
   setup_shared_state(&terminal_);
 }
 

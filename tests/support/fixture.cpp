@@ -53,6 +53,10 @@ std::string TempDir::write(const std::string& name,
   return full;
 }
 
+std::string padded(const std::string& text) {
+  return text + std::string(LINE_WIDTH - text.size(), ' ');
+}
+
 std::string numbered_lines(int n) {
   std::string text;
   for (int i = 1; i <= n; i++) text += std::to_string(i) + "\n";

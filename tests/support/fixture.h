@@ -26,6 +26,9 @@ class TempDir {
   std::string path_;
 };
 
+// `text` filled with spaces to a whole row of 80.
+std::string padded(const std::string& text);
+
 // Lines "1\n", "2\n", ... "n\n": each line carries its own number.
 std::string numbered_lines(int n);
 
