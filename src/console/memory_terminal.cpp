@@ -32,7 +32,12 @@ int MemoryTerminal::next_key() {
 
 bool MemoryTerminal::key_ready() {
   take_resizes();
-  return !script_.empty() && script_.front().typed_ahead;
+  if (script_.empty() || !script_.front().typed_ahead) return false;
+  if (script_.front().late > 0) {
+    script_.front().late--;
+    return false;
+  }
+  return true;
 }
 
 std::string MemoryTerminal::row_text(int row) {

@@ -22,16 +22,19 @@ class MemoryTerminal : public Terminal {
 
   // Queues keys: one KeyCode each, read by blocking reads only; the
   // loader's poll does not see them, as if typed after the work was done.
-  void push_key(int key) { script_.push_back({key, 0, false}); }
-  // Queues a key typed ahead: a poll during work sees it waiting.
-  void push_typeahead(int key) { script_.push_back({key, 0, true}); }
+  void push_key(int key) { script_.push_back({key, 0, false, 0}); }
+  // Queues a key typed ahead: a poll during work sees it waiting, after
+  // `late` polls that do not see it yet (a key typed while work goes on).
+  void push_typeahead(int key, int late = 0) {
+    script_.push_back({key, 0, true, late});
+  }
   void push_keys(std::initializer_list<int> keys) {
     for (int k : keys) push_key(k);
   }
   // Queues each character of `text` as its KeyCode (Enter as 0x1C0D).
   void type(const std::string& text);
   // Queues a change of height, taken when the script reaches it.
-  void push_resize(int rows) { script_.push_back({0, rows, false}); }
+  void push_resize(int rows) { script_.push_back({0, rows, false, 0}); }
   size_t keys_left() const { return script_.size(); }
 
   int rows() override { return rows_; }
@@ -60,6 +63,7 @@ class MemoryTerminal : public Terminal {
     int key;
     int resize_rows;  // not 0: a resize instead of a key
     bool typed_ahead;
+    int late;  // polls still to pass before a typed-ahead key shows
   };
   void take_resizes();
 

@@ -2,6 +2,7 @@
 #include "linestore/input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "linestore/linestore.h"
 
 namespace {
 
@@ -35,7 +38,19 @@ int unnamed_temp_file() {
 }
 
 // Copies one read's worth of the pipe; waits until something arrives.
+// While it waits, the keyboard is polled as a load polls it. A Ctrl-Z then
+// also ends the copying: the viewing starts over with what has arrived, so
+// a pipe that pauses or never ends cannot hold the viewer.
 void pull() {
+  pollfd ready{spool.pipe, POLLIN, 0};
+  while (poll(&ready, 1, 50) == 0) {
+    try {
+      poll_for_abort();
+    } catch (const LoadAbort&) {
+      spool.ended = true;
+      throw;
+    }
+  }
   ssize_t got;
   do {
     got = ::read(spool.pipe, pull_buffer, sizeof pull_buffer);

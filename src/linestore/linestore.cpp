@@ -107,13 +107,6 @@ int32_t next_stamp() {
   return ++lru_clock;
 }
 
-void poll_for_abort() {
-  while (key_waiting()) {
-    int key = read_key() & 0xFF;
-    if (key == KEY_CTRL_Z || key == KEY_CTRL_C) throw LoadAbort{};
-  }
-}
-
 // Puts back the byte read last: a byte for which a full line has no room
 // begins the next line. It is still in disk_buffer, just before the cursor.
 void unread_byte() {
@@ -299,6 +292,13 @@ void reset_line_store() {
   for (int32_t& mark : marks) mark = -1;
   last_line = LAST_LINE_PENDING;
   current_buffer = -1;
+}
+
+void poll_for_abort() {
+  while (key_waiting()) {
+    int key = read_key() & 0xFF;
+    if (key == KEY_CTRL_Z || key == KEY_CTRL_C) throw LoadAbort{};
+  }
 }
 
 const unsigned char* slot_row(int32_t row, int32_t slot) {

@@ -44,6 +44,10 @@ const unsigned char* slot_row(int32_t row, int32_t slot);
 // block and stamped.
 int32_t claim_buffer();
 
+// The loader's keyboard poll: reads every waiting key and throws LoadAbort
+// on Ctrl-Z or Ctrl-C; other keys are discarded.
+void poll_for_abort();
+
 // Next byte of view input 0..255, or -1 at the end or on a read error.
 // fd -1 empties the read buffer and returns -1.
 int read_byte(int fd);

@@ -1,8 +1,11 @@
 // Line store: layout rules, lookup, replacement and the abort.
 #include "linestore/linestore.h"
 
+#include <unistd.h>
+
 #include <random>
 
+#include "linestore/input.h"
 #include "support/fixture.h"
 
 namespace {
@@ -259,6 +262,26 @@ TEST_F(LineStoreTest, CtrlCAbandonsLoadToo) {
   terminal_.push_typeahead(KEY_CTRL_C);
   EXPECT_THROW(lookup_line(0), LoadAbort);
   EXPECT_EQ(-1, global_table[0].slot);
+}
+
+// A pipe that pauses without ending: Ctrl-Z abandons the wait, and the
+// viewing goes on with what has arrived.
+TEST_F(LineStoreTest, CtrlZEndsTheWaitForAPipe) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(4, write(ends[1], "a\nb\n", 4));
+  view_fd = input_attach(ends[0]);
+  ASSERT_TRUE(input_is_spooled(view_fd));
+  terminal_.push_typeahead(KEY_CTRL_Z, 1);  // typed once the load has begun
+  EXPECT_THROW(lookup_line(0), LoadAbort);
+  reset_line_store();
+  EXPECT_EQ(padded("a"), row(lookup_line(0)));
+  EXPECT_EQ(2, last_line);
+  EXPECT_EQ(4, input_length(view_fd));
+  input_detach(view_fd);
+  view_fd = -1;
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(LineStoreTest, OtherTypedAheadKeysAreDiscarded) {

@@ -80,6 +80,16 @@ expect_row 22 "200000"
 type_text "q"
 expect_exit 0
 
+# A pipe that pauses without ending: Ctrl-Z stops the wait and shows what
+# has arrived.
+run_line "(echo arrived; sleep 30) | $FERL"
+wait_for_row 24 " loading buffer 0 starting line 0"
+send C-z
+wait_for_row 0 "arrived"
+wait_for_row 24 " ferl - stdin line 1 of 2 (0%)"
+type_text "q"
+expect_exit 0
+
 # /dev/zero: End stops at the full block table with the too-big text.
 run_ferl /dev/zero
 wait_for_row 24 " ferl - /dev/zero line 1 (0 bytes)"
