@@ -82,7 +82,7 @@ expect_exit 0
 
 # A pipe that pauses without ending: Ctrl-Z stops the wait and shows what
 # has arrived.
-run_line "(echo arrived; sleep 30) | $FERL"
+run_line "(echo arrived; sleep 3; while echo more; do sleep 0.1; done) | $FERL"
 wait_for_row 24 " loading buffer 0 starting line 0"
 send C-z
 wait_for_row 0 "arrived"
