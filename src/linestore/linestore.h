@@ -6,6 +6,10 @@
 
 #include "start/state.h"
 
+// Lines the block table can reach before the end of the file is met: every
+// line from here on gives the too-big text while the end is unknown.
+inline constexpr int32_t REACHABLE_LINES = (GLOBAL_ENTRIES - 1) * BUFFER_LINES;
+
 // Where a block of 400 display lines begins; 0, 0, -1 while unknown.
 struct GlobalEntry {
   int32_t first_line;

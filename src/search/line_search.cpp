@@ -13,6 +13,18 @@ namespace {
 // What an empty text gives instead of a search.
 int32_t empty_text_result(int32_t from) { return from > 0 ? from - 1 : from; }
 
+// The lowest line whose row is the row of `line` for every line between:
+// lines past the end all show the last line, and while the end is unknown
+// every line the table cannot reach shows the too-big text. A search that
+// failed on `line` need not look at the others, which keeps a search in a
+// file too big for the table from walking two billion identical rows.
+int32_t same_rows_from(int32_t line) {
+  if (line > last_line) return last_line;
+  if (last_line == LAST_LINE_PENDING && line > REACHABLE_LINES)
+    return REACHABLE_LINES;
+  return line;
+}
+
 }  // namespace
 
 void search_prompt() {
@@ -44,8 +56,10 @@ int32_t search_forward(int32_t from, const char* text) {
   print_at(1, status_row, "searching \\/ for >%s<", text);
   compile_pattern(text);
   // last_line is read for every line: a lookup may meet the end of the file.
-  for (int32_t line = from; line <= last_line; line++)
+  for (int32_t line = from; line <= last_line; line++) {
     if (line_matches(line)) return line;
+    if (last_line == LAST_LINE_PENDING && line >= REACHABLE_LINES) return -1;
+  }
   return -1;
 }
 
@@ -53,7 +67,9 @@ int32_t search_backward(int32_t from, const char* text) {
   if (text[0] == 0) return empty_text_result(from);
   print_at(1, status_row, "searching /\\ for >%s<", text);
   compile_pattern(text);
-  for (int32_t line = from; line >= 0; line--)
+  for (int32_t line = from; line >= 0; line--) {
     if (line_matches(line)) return line;
+    line = same_rows_from(line);
+  }
   return -1;
 }

@@ -462,3 +462,18 @@ TEST_F(SearchLines, CtrlZAbandonsAtTheNextLoad) {
   EXPECT_THROW(search_forward(0, "^900$"), LoadAbort);
   EXPECT_EQ(0u, terminal_.keys_left());
 }
+
+// A file too big for the block table: past the lines the table reaches,
+// every row is the too-big text, and a search that fails there gives up at
+// once instead of walking two billion identical rows.
+class TooBigSearchTest : public StoreTest {};
+
+TEST_F(TooBigSearchTest, FailingSearchesStopAtTheTooBigText) {
+  open(std::string(REACHABLE_LINES + 10, '\n'));
+  EXPECT_EQ(-1, search_forward(REACHABLE_LINES - 5, "x"));
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(REACHABLE_LINES, search_forward(REACHABLE_LINES - 5, "big"));
+  EXPECT_EQ(LAST_LINE_PENDING - 3,
+            search_backward(LAST_LINE_PENDING - 3, "big"));
+  EXPECT_EQ(REACHABLE_LINES - 1, search_backward(LAST_LINE_PENDING - 3, "^ $"));
+}

@@ -12,9 +12,6 @@
 
 namespace {
 
-// Highest line the block table can reach before the end is met.
-constexpr int32_t REACHABLE_LINES = (GLOBAL_ENTRIES - 1) * BUFFER_LINES;
-
 int32_t count_or_one() {
   return viewing.count_prefix ? viewing.count_prefix : 1;
 }
