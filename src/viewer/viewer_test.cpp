@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
+#include "index/index.h"
 #include "linestore/linestore.h"
+#include "search/search.h"
 #include "start/start.h"
 #include "support/fixture.h"
 
@@ -238,6 +242,64 @@ TEST_F(ViewerTest, HelpScreen) {
   EXPECT_EQ(padded(" /<text>\\r n   search forward, repeat"),
             MemoryTerminal::row_text(17));
   EXPECT_EQ(padded(" (using 50 buffers)"), MemoryTerminal::row_text(23));
+}
+
+// The search keys: counts, the first-line suppressions, repeats and the
+// texts that are no search. Lines 1-1000, every tenth one also says "ten".
+TEST_F(ViewerTest, SearchKeys) {
+  std::string text;
+  for (int i = 1; i <= 1000; i++)
+    text += std::to_string(i) + (i % 10 == 0 ? " ten\n" : "\n");
+  static const struct {
+    const char* keys;  // \r ends a prompt
+    int32_t top;
+  } cases[] = {
+      {"/ten\r", 9},          {"/ten\rn", 19},    {"3/ten\r", 29},
+      {"/ten\r3n", 39},       {"50j/ten\r", 59},  {"50j?ten\r", 49},
+      {"50j?ten\rN", 39},     {"50j?ten\r,", 39}, {"/ten\r\x13\r", 9},
+      {"50j\x12ten\r", 49},   {"/^90 ten\r", 89}, {"/^90 ten\rn", 89},
+      {"/^90 ten\r5k3n", 89}, {"/\r", 0},         {"5j/\r", 5},
+      {"5j?\r", 3},           {"1j?\r", 0},       {"?ten\r", 0},
+      {"5j/[abc\r", 6},       {"5j?[abc\r", 4},   {"5j/[abc\r3n", 9},
+      {"G/ten\r", 979},       {"G999jn", 1000},
+  };
+  for (const auto& c : cases) {
+    view(text);
+    search_text[0] = 0;
+    for (const char* k = c.keys; *k; k++) {
+      // Keys after / or ? go to the prompt, up to its Enter.
+      if (*k == '/' || *k == '?' || *k == KEY_CTRL_S || *k == KEY_CTRL_R) {
+        const char* end = std::strchr(k, '\r');
+        for (const char* t = k + 1; t <= end; t++)
+          terminal_.push_key(*t == '\r' ? KEYCODE_ENTER : *t);
+        key(*k);
+        k = end;
+      } else {
+        key(static_cast<unsigned char>(*k));
+      }
+    }
+    EXPECT_EQ(c.top, viewing.top_line) << c.keys;
+  }
+}
+
+// The last text typed lasts from search to search, and from file to file.
+TEST_F(ViewerTest, RepeatBeforeAnyTextStaysPut) {
+  view(numbered_lines(100));
+  search_text[0] = 0;
+  keys("5jn");
+  EXPECT_EQ(5, viewing.top_line);
+  keys("N");
+  EXPECT_EQ(3, viewing.top_line);
+}
+
+TEST_F(ViewerTest, SaveKeyWritesTheIndexBesideTheFile) {
+  view(numbered_lines(100));
+  keys("Gs");
+  std::string index = dir_.path() + "/view.ind";
+  ASSERT_EQ(0, access(index.c_str(), R_OK));
+  reset_line_store();
+  read_index(view_fd, viewing.name);
+  EXPECT_EQ(100, last_line);
 }
 
 class ViewFileTest : public StoreTest {};
