@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 
 #include "index/index.h"
 #include "linestore/linestore.h"
@@ -376,6 +377,51 @@ TEST_F(ViewFileTest, ResizeRedrawsAtNewHeight) {
   EXPECT_EQ(39, page_rows);
   EXPECT_EQ(padded("78"), MemoryTerminal::row_text(38));
   EXPECT_NE(std::string::npos, terminal_.status_history()[1].find(" line 40 "));
+  setup_shared_state(&terminal_);
+}
+
+}  // namespace
+
+namespace {
+
+// Random keys over a file of random bytes, with resizes between them: the
+// viewer, the hex view, the searches and the index must never read or
+// write out of bounds, whatever the order (the sanitizers watch).
+TEST_F(ViewFileTest, RandomKeysOverRandomBytes) {
+  std::mt19937 random(11);
+  std::string bytes;
+  for (int i = 0; i < 300000; i++) {
+    int pick = random() % 8;
+    bytes += pick < 2 ? '\n' : pick < 3 ? '\t' : static_cast<char>(random());
+  }
+  path_ = dir_.write("random.bin", bytes);
+  static const int named[] = {
+      KEY_F1,     KEY_HOME,      KEY_CUR_UP,  KEY_PAG_UP, KEY_END, KEY_CUR_DN,
+      KEY_PAG_DN, KEYCODE_ENTER, KEYCODE_ESC, 0x3C00,     0x0E08};
+  const std::string letters = "0123456789ejfykbdutgGp%m'ailhrsx/?nN,azqt ";
+  for (int k = 0; k < 3000; k++) {
+    int pick = random() % 20;
+    if (pick == 0)
+      terminal_.push_resize(10 + random() % 40);
+    else if (pick < 3)
+      terminal_.push_key(named[random() % (sizeof named / sizeof *named)]);
+    else if (pick == 3)
+      terminal_.push_typeahead(KEY_CTRL_Z, random() % 3);
+    else
+      terminal_.push_key(
+          static_cast<unsigned char>(letters[random() % letters.size()]));
+  }
+  // Whatever the keys do, the script ends the viewing: q and ESC come up
+  // often, and the last keys quit for sure.
+  for (int i = 0; i < 30; i++) terminal_.push_key(KEYCODE_ESC);
+  while (terminal_.keys_left() > 0) {
+    try {
+      view_file(path_.c_str());
+    } catch (const ScriptExhausted&) {
+      break;
+    }
+  }
+  EXPECT_EQ(terminal_.entered_, terminal_.left_);
   setup_shared_state(&terminal_);
 }
 
