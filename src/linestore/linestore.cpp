@@ -205,11 +205,11 @@ int32_t take_run(unsigned char* line, int c, bool* padded, int64_t* counter) {
 }
 
 // One display line into `row`; `counter` grows by each consumed byte.
-// Returns -1 when the end of the data was met in this line, else 0. The
-// first run goes straight into the row; a line that goes on after it (a
-// CR, a tab) is finished in a scratch area twice a row wide, so that later
-// runs too can be copied and padded whole from any column.
-int lay_out_line(unsigned char* row, int64_t* counter) {
+// Returns -1 when the end of the data was met in this line, else 0. Runs
+// are copied and padded 80 bytes at a time from any column, so they may
+// spill up to 80 bytes past the row: into the next row, which is laid out
+// after this one, when `may_spill`, else into a scratch area copied back.
+int lay_out_line(unsigned char* row, bool may_spill, int64_t* counter) {
   unsigned char scratch[2 * LINE_WIDTH];
   unsigned char* line = row;
   bool padded = false;
@@ -233,9 +233,13 @@ int lay_out_line(unsigned char* row, int64_t* counter) {
       case '\t':
         ++*counter;
         if (c < LINE_WIDTH) {
-          do line[c++] = ' ';
-          while (c % 8 != 0 && c < LINE_WIDTH);
-          ended = c == LINE_WIDTH;
+          // Once padded, the columns up to the next stop are spaces already.
+          if (padded)
+            c = (c / 8 + 1) * 8;
+          else
+            do line[c++] = ' ';
+            while (c % 8 != 0);
+          ended = c == LINE_WIDTH;  // 80 is a stop: never past it
         }
         break;
       default:
@@ -248,8 +252,11 @@ int lay_out_line(unsigned char* row, int64_t* counter) {
         }
         break;
     }
-    if (ended || c >= LINE_WIDTH || disk_avail <= 0) continue;
-    if (line == row) {
+    // Another run only where one begins: CR LF and a run of tabs need none.
+    if (ended || c >= LINE_WIDTH || disk_avail <= 0 ||
+        is_layout_control(disk_buffer[disk_cursor]))
+      continue;
+    if (!may_spill && line == row) {
       std::memcpy(scratch, row, LINE_WIDTH);
       line = scratch;
     }
@@ -419,7 +426,8 @@ int load_block(int32_t first_line, int64_t offset, int32_t* slot,
   unsigned char* rows = local_table[*slot].storage;
   int64_t counter = offset;
   for (int32_t r = 0; r < BUFFER_LINES; r++) {
-    if (lay_out_line(rows + LINE_WIDTH * r, &counter) < 0) {
+    bool may_spill = r < BUFFER_LINES - 1;
+    if (lay_out_line(rows + LINE_WIDTH * r, may_spill, &counter) < 0) {
       *next_line = first_line + r;
       *next_offset = counter;
       return -1;
