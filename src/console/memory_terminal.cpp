@@ -8,7 +8,6 @@ void MemoryTerminal::type(const std::string& text) {
 }
 
 void MemoryTerminal::paint(const uint8_t*, int, bool) {
-  paints_++;
   std::string status = row_text(status_row);
   if (painted_.empty() || painted_.back() != status) painted_.push_back(status);
 }
@@ -42,6 +41,7 @@ bool MemoryTerminal::key_ready() {
 
 std::string MemoryTerminal::row_text(int row) {
   std::string text;
-  for (int c = 0; c < LINE_WIDTH; c++) text += static_cast<char>(cell_char(c, row));
+  for (int c = 0; c < LINE_WIDTH; c++)
+    text += static_cast<char>(cell_char(c, row));
   return text;
 }

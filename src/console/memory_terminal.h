@@ -55,7 +55,6 @@ class MemoryTerminal : public Terminal {
 
   int entered_ = 0;
   int left_ = 0;
-  int paints_ = 0;
   int bells_ = 0;
 
  private:

@@ -16,10 +16,10 @@
 namespace {
 
 struct Spool {
-  int pipe = -1;         // the descriptor being copied
-  int file = -1;         // the copy; what the viewer reads
-  int64_t arrived = 0;   // bytes copied so far
-  bool ended = false;    // the pipe has no more to give
+  int pipe = -1;        // the descriptor being copied
+  int file = -1;        // the copy; what the viewer reads
+  int64_t arrived = 0;  // bytes copied so far
+  bool ended = false;   // the pipe has no more to give
 };
 Spool spool;
 unsigned char pull_buffer[65536];
@@ -109,9 +109,4 @@ ssize_t input_read(int fd, void* buffer, size_t count) {
     got = ::read(fd, buffer, count);
   } while (got < 0 && errno == EINTR);
   return got;
-}
-
-void input_drain(int fd) {
-  if (!spooled(fd)) return;
-  while (!spool.ended) pull();
 }

@@ -2,8 +2,9 @@
 // positioned (a pipe) through an unnamed temporary file filled as needed.
 #pragma once
 
-#include <cstdint>
 #include <sys/types.h>
+
+#include <cstdint>
 
 // Descriptor to view `fd` through: `fd` itself when it can be positioned,
 // else a temporary file that copies it on demand (-1 if none can be made).
@@ -19,5 +20,3 @@ int64_t input_seek(int fd, int64_t offset);
 // Reads up to `count` bytes at the current position; a copy waits for the
 // pipe only when nothing beyond the position has arrived yet. 0 at the end.
 ssize_t input_read(int fd, void* buffer, size_t count);
-// Copies the whole rest of the pipe (a no-op for other descriptors).
-void input_drain(int fd);

@@ -35,56 +35,17 @@ constexpr bool is_layout_control(unsigned char b) {
 }
 
 // Copies the run of ordinary bytes at `p` to `out` and returns its length,
-// at most `limit`; `room` bytes from `out` on belong to the row and
-// `readable` bytes from `p` on may be read (both at least `limit`). Sixteen
-// bytes at a time where the read buffer and the row allow, so laying out a
-// line costs little more than copying it.
-int32_t copy_run(unsigned char* out, int32_t room, const unsigned char* p,
-                 int32_t limit, int32_t readable) {
+// at most `limit`. Only for where copy_padded_run cannot serve: the last 80
+// bytes of the read buffer, or a build without SSE2.
+int32_t copy_run(unsigned char* out, const unsigned char* p, int32_t limit) {
   int32_t i = 0;
-#if defined(__SSE2__)
-  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
-  const __m128i ff = _mm_set1_epi8('\f'), cr = _mm_set1_epi8('\r');
-  while (i < limit && readable - i >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, ff), _mm_cmpeq_epi8(v, cr)));
-    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    int32_t left = limit - i;
-    if (left < 16) bits &= (1u << left) - 1;
-    int32_t take = bits ? __builtin_ctz(bits) : (left < 16 ? left : 16);
-    // Bytes stored past the run are overwritten by what follows in the row.
-    if (room - i >= 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    else
-      std::memcpy(out + i, p + i, take);
-    i += take;
-    if (take < 16) return i;
-  }
-#else
-  (void)room;
-  (void)readable;
-#endif
   for (; i < limit && !is_layout_control(p[i]); i++) out[i] = p[i];
   return i;
 }
 
 // Fills columns `c` to 79 of `row` with spaces.
 void pad_row(unsigned char* row, int c) {
-#if defined(__SSE2__)
-  const __m128i spaces = _mm_set1_epi8(' ');
-  int i = c;
-  for (; i + 16 <= LINE_WIDTH; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), spaces);
-  if (i < LINE_WIDTH && c <= LINE_WIDTH - 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + LINE_WIDTH - 16), spaces);
-    return;
-  }
-  for (; i < LINE_WIDTH; i++) row[i] = ' ';
-#else
   std::memset(row + c, ' ', LINE_WIDTH - c);
-#endif
 }
 
 // Renumbers the stamps 1..buffer_count in their present order, so the
@@ -198,7 +159,7 @@ int32_t take_run(unsigned char* line, int c, bool* padded, int64_t* counter) {
     run = copy_padded_run(line + c, from, limit);
     *padded = true;
   } else {
-    run = copy_run(line + c, LINE_WIDTH - c, from, limit, disk_avail);
+    run = copy_run(line + c, from, limit);
   }
   consume(run, counter);
   return run;
