@@ -20,7 +20,7 @@
 #include "linestore/linestore.h"
 #include "log_file.h"
 #include "search/search.h"
-#include "start/state.h"
+#include "state/state.h"
 #include "store.h"
 #include "viewer/viewer.h"
 

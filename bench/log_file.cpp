@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "start/state.h"
+#include "state/state.h"
 
 namespace {
 

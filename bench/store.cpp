@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
-#include "start/state.h"
+#include "state/state.h"
 #include "viewer/viewer.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "index/index.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
-#include "start/state.h"
+#include "state/state.h"
 
 namespace {
 

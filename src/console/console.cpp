@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "start/state.h"
+#include "state/state.h"
 
 namespace {
 

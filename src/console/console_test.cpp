@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/keys.h"
-#include "start/state.h"
+#include "state/state.h"
 #include "support/fixture.h"
 
 // Last: curses has macros of its own named KEY_HOME and KEY_END.

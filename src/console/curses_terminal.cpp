@@ -16,7 +16,7 @@
 #include <cwchar>
 
 #include "console/keys.h"
-#include "start/state.h"
+#include "state/state.h"
 
 // After console.h, which curses_terminal.h brings in: curses has macros
 // named KEY_HOME and KEY_END. Wide-character curses is what we draw with.

@@ -1,7 +1,7 @@
 // In-memory terminal.
 #include "console/memory_terminal.h"
 
-#include "start/state.h"
+#include "state/state.h"
 
 void MemoryTerminal::type(const std::string& text) {
   for (unsigned char c : text) push_key(c == '\n' ? KEYCODE_ENTER : c);

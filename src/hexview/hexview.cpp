@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "linestore/input.h"
-#include "start/state.h"
+#include "state/state.h"
 
 int64_t hex_offset = 0;
 int64_t hex_prefix = 0;

@@ -15,7 +15,7 @@
 #include "console/console.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
-#include "start/state.h"
+#include "state/state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "start/state.h"
+#include "state/state.h"
 
 // Lines the block table can reach before the end of the file is met: every
 // line from here on gives the too-big text while the end is unknown.

@@ -4,7 +4,7 @@
 #include "console/console.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
-#include "start/state.h"
+#include "state/state.h"
 
 char search_text[SEARCH_TEXT_MAX + 1];
 

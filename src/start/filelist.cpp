@@ -9,7 +9,7 @@
 #include <string>
 
 #include "start/start.h"
-#include "start/state.h"
+#include "state/state.h"
 
 char* file_list[MAX_FILES];
 int file_count = 0;
@@ -102,12 +102,6 @@ char** expand_file_list(int* count, char** args) {
   for (int i = 0; i < *count; i++) expand_argument(args[i]);
   *count = file_count;
   return file_list;
-}
-
-std::string lowered_name(const char* name) {
-  std::string text(name);
-  for (char& c : text) c = lower(c);
-  return text;
 }
 
 void clear_file_list() {

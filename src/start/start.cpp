@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "linestore/linestore.h"
-#include "start/state.h"
+#include "state/state.h"
 #include "viewer/viewer.h"
 
 int (*view_function)(const char* name) = view_file;

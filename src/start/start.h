@@ -28,5 +28,3 @@ void add_file_name(char* name);
 int compare_names(const char* a, const char* b);
 // Empties the file list (for tests; the program fills it once).
 void clear_file_list();
-// `name` with A-Z made a-z: how names are shown and sorted.
-std::string lowered_name(const char* name);

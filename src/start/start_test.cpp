@@ -9,7 +9,7 @@
 
 #include "console/memory_terminal.h"
 #include "linestore/linestore.h"
-#include "start/state.h"
+#include "state/state.h"
 #include "support/fixture.h"
 #include "viewer/viewer.h"
 

@@ -7,7 +7,7 @@
 #include "index/index.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
-#include "start/state.h"
+#include "state/state.h"
 #include "viewer/viewer.h"
 
 namespace {

@@ -15,8 +15,7 @@
 #include "index/index.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
-#include "start/start.h"
-#include "start/state.h"
+#include "state/state.h"
 
 Viewing viewing;
 

@@ -10,7 +10,7 @@
 #include "index/index.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
-#include "start/start.h"
+#include "state/state.h"
 #include "support/fixture.h"
 
 namespace {

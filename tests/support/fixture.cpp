@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "linestore/linestore.h"
-#include "start/state.h"
+#include "state/state.h"
 
 void setup_shared_state(MemoryTerminal* terminal, int buffers) {
   static std::vector<GlobalEntry> globals(GLOBAL_ENTRIES);

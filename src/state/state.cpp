@@ -1,5 +1,5 @@
 // The shared state, with the values it has before start-up sets it.
-#include "start/state.h"
+#include "state/state.h"
 
 int32_t screen_rows = 25;
 int32_t status_row = 24;
@@ -13,3 +13,10 @@ int32_t max_buffers = 50;
 int32_t buffer_count = 0;
 unsigned char* disk_buffer = nullptr;
 unsigned char* save_screen = nullptr;
+
+std::string lowered_name(const char* name) {
+  std::string text(name);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr int LINE_WIDTH = 80;
 inline constexpr int BUFFER_LINES = 400;
@@ -36,3 +37,6 @@ extern int32_t buffer_count;  // line buffers that have storage
 extern unsigned char* disk_buffer;
 // screen_rows x 160 bytes: the user's screen as cells.
 extern unsigned char* save_screen;
+
+// `name` with A-Z made a-z: how names are shown and sorted.
+std::string lowered_name(const char* name);
