@@ -1,46 +1,10 @@
 // The file offset of a display line: the line's block is re-read from its
 // recorded offset and the layout is replayed over the lines before it.
+#include "layout/layout.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
 
 namespace {
-
-// Consumes the bytes of one display line as the loader lays it out, storing
-// nothing. The pending byte (-1: none) is carried in and out; `counter`
-// grows by each consumed byte. Returns false when the data ended first.
-bool skip_line(int* pending, int64_t* counter) {
-  int c = 0;  // columns filled
-  for (;;) {
-    int b = *pending >= 0 ? *pending : read_byte(view_fd);
-    *pending = -1;
-    if (b < 0) return false;
-    switch (b) {
-      case '\r':
-        break;
-      case '\n':
-      case '\f':
-        ++*counter;
-        return true;
-      case '\t':
-        if (c < LINE_WIDTH) {
-          c = (c / 8 + 1) * 8;  // 80 is a multiple of 8: never past it
-          if (c == LINE_WIDTH) {
-            ++*counter;
-            return true;
-          }
-        }
-        break;
-      default:
-        if (c == LINE_WIDTH) {
-          *pending = b;  // wraps: begins the next line
-          return true;
-        }
-        c++;
-        break;
-    }
-    ++*counter;  // every byte that gets here was consumed
-  }
-}
 
 // True when block `g` is the one the last lookup placed `line` in. After
 // the too-big text, the current buffer still holds an earlier block, and
@@ -67,10 +31,9 @@ int64_t line_offset(int32_t line) {
   if (preceding >= BUFFER_LINES) preceding = BUFFER_LINES - 1;
   input_seek(view_fd, counter);
   reset_reader();
-  // read_byte reads on past its first 32768 bytes when the lines are long;
+  // The reader reads on past its first 32768 bytes when the lines are long;
   // a file that shrank ends the walk where its data ends.
-  int pending = -1;
   for (int32_t k = 0; k < preceding; k++)
-    if (!skip_line(&pending, &counter)) break;
+    if (!skip_line(view_fd, &counter)) break;
   return counter;
 }

@@ -52,10 +52,6 @@ int32_t claim_buffer();
 // on Ctrl-Z or Ctrl-C; other keys are discarded.
 void poll_for_abort();
 
-// Next byte of view input 0..255, or -1 at the end or on a read error.
-// fd -1 empties the read buffer and returns -1.
-int read_byte(int fd);
-inline void reset_reader() { read_byte(-1); }
 // Lays out the 400 lines from `first_line` at `offset` into a claimed buffer.
 // Returns 0 when all 400 lines were complete, -1 when the end was met, with
 // the buffer used, the next block's first line (or the line in which the end

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "layout/layout.h"
 #include "linestore/input.h"
 #include "support/fixture.h"
 

@@ -1,0 +1,216 @@
+// The layout of file bytes into 80-column rows, and the reader beneath it.
+#include "layout/layout.h"
+
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "linestore/input.h"
+
+namespace {
+
+int32_t disk_cursor = 0;  // next byte of disk_buffer to hand out
+int32_t disk_avail = 0;   // bytes of disk_buffer not yet handed out
+
+// The next byte of the read buffer, refilling it when empty; -1 at the end.
+inline int next_byte(int fd) {
+  if (disk_avail > 0) {
+    disk_avail--;
+    return disk_buffer[disk_cursor++];
+  }
+  return read_byte(fd);
+}
+
+// Puts back the byte read last, which is still in disk_buffer just before
+// the cursor: a byte for which a full line has no room begins the next line.
+void unread_byte() {
+  disk_cursor--;
+  disk_avail++;
+}
+
+// Copies the run of ordinary bytes at `p` to `out` and returns its length,
+// at most `limit`.
+int32_t copy_run(unsigned char* out, const unsigned char* p, int32_t limit) {
+  int32_t i = 0;
+  for (; i < limit && !is_layout_control(p[i]); i++) out[i] = p[i];
+  return i;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of `v` is TAB, LF, FF or CR (9, 10, 12, 13): the
+// bytes whose value less 9 is at most 4 and not 2.
+inline uint32_t control_bits(__m128i v) {
+  __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(9));
+  __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
+  __m128i vt = _mm_cmpeq_epi8(t, _mm_set1_epi8(2));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(vt, low)));
+}
+
+// The bytes of `chunk` before column `run` (columns from `first` on), and
+// spaces after them.
+inline __m128i keep_before(__m128i chunk, int first, __m128i run) {
+  const __m128i columns =
+      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i spaces = _mm_set1_epi8(' ');
+  __m128i keep = _mm_cmplt_epi8(
+      _mm_add_epi8(columns, _mm_set1_epi8(static_cast<char>(first))), run);
+  return _mm_xor_si128(spaces,
+                       _mm_and_si128(keep, _mm_xor_si128(chunk, spaces)));
+}
+
+// Copies the run of ordinary bytes at `p` (at most `limit`) to `out` and
+// fills the rest of the 80 bytes from `out` on with spaces, in five 16-byte
+// steps without a loop over the run's length. 80 bytes from `p` on must be
+// readable, and 80 from `out` on writable. Returns the run's length.
+int32_t copy_padded_run(unsigned char* out, const unsigned char* p,
+                        int32_t limit) {
+  auto load = [p](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  };
+  __m128i c0 = load(0), c1 = load(1), c2 = load(2), c3 = load(3), c4 = load(4);
+  uint64_t low = uint64_t{control_bits(c0)} | uint64_t{control_bits(c1)} << 16 |
+                 uint64_t{control_bits(c2)} << 32 |
+                 uint64_t{control_bits(c3)} << 48;
+  int32_t run = low ? __builtin_ctzll(low)
+                    : 64 + __builtin_ctz(control_bits(c4) | 0x10000u);
+  if (run > limit) run = limit;
+  __m128i length = _mm_set1_epi8(static_cast<char>(run));
+  auto store = [out](int k, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
+  };
+  store(0, keep_before(c0, 0, length));
+  store(1, keep_before(c1, 16, length));
+  store(2, keep_before(c2, 32, length));
+  store(3, keep_before(c3, 48, length));
+  store(4, keep_before(c4, 64, length));
+  return run;
+}
+constexpr bool HAVE_PADDED_RUN = true;
+#else
+int32_t copy_padded_run(unsigned char*, const unsigned char*, int32_t) {
+  return 0;
+}
+constexpr bool HAVE_PADDED_RUN = false;
+#endif
+
+// A display line being written: 80 columns and room for a padded run to
+// spill past them, so runs never need a length test of their own.
+struct LineBuilder {
+  unsigned char cells[2 * LINE_WIDTH];
+  int c = 0;            // columns filled
+  bool padded = false;  // every column from c on already holds a space
+
+  // Copies the ordinary bytes at the reader's cursor, as far as the line
+  // has room; a shortcut for a series of kStore bytes.
+  void take_run(int64_t* counter) {
+    if (c >= LINE_WIDTH || disk_avail <= 0) return;
+    const unsigned char* from = disk_buffer + disk_cursor;
+    int32_t limit = disk_avail < LINE_WIDTH - c ? disk_avail : LINE_WIDTH - c;
+    int32_t run;
+    if (HAVE_PADDED_RUN && disk_cursor + LINE_WIDTH <= DISK_BUFFER_BYTES) {
+      run = copy_padded_run(cells + c, from, limit);
+      padded = true;
+    } else {
+      run = copy_run(cells + c, from, limit);
+    }
+    disk_cursor += run;
+    disk_avail -= run;
+    *counter += run;
+    c += run;
+  }
+
+  void tab() {
+    int stop = tab_stop(c);
+    if (!padded) std::memset(cells + c, ' ', stop - c);
+    c = stop;
+  }
+
+  // Fills the line with spaces up to column 80 and hands it out.
+  void finish(unsigned char* row) {
+    if (!padded) std::memset(cells + c, ' ', LINE_WIDTH - c);
+    std::memcpy(row, cells, LINE_WIDTH);
+  }
+};
+
+}  // namespace
+
+int read_byte(int fd) {
+  if (fd == -1) {
+    disk_avail = 0;
+    return -1;
+  }
+  if (disk_avail == 0) {
+    ssize_t got = input_read(fd, disk_buffer, DISK_BUFFER_BYTES);
+    disk_cursor = 0;
+    if (got <= 0) return -1;
+    disk_avail = static_cast<int32_t>(got);
+  }
+  disk_avail--;
+  return disk_buffer[disk_cursor++];
+}
+
+int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
+  LineBuilder line;
+  for (;;) {
+    line.take_run(counter);
+    int b = next_byte(fd);
+    if (b < 0) {
+      line.finish(row);
+      return -1;
+    }
+    switch (layout_action(b, line.c)) {
+      case LayoutAction::kDrop:
+        ++*counter;
+        break;
+      case LayoutAction::kStore:
+        line.cells[line.c++] = static_cast<unsigned char>(b);
+        ++*counter;
+        break;
+      case LayoutAction::kTab:
+        ++*counter;
+        line.tab();
+        if (line.c == LINE_WIDTH) {
+          line.finish(row);
+          return 0;
+        }
+        break;
+      case LayoutAction::kEnd:
+        ++*counter;
+        line.finish(row);
+        return 0;
+      case LayoutAction::kWrap:
+        unread_byte();
+        line.finish(row);
+        return 0;
+    }
+  }
+}
+
+bool skip_line(int fd, int64_t* counter) {
+  int c = 0;
+  for (;;) {
+    int b = next_byte(fd);
+    if (b < 0) return false;
+    switch (layout_action(b, c)) {
+      case LayoutAction::kDrop:
+        ++*counter;
+        break;
+      case LayoutAction::kStore:
+        c++;
+        ++*counter;
+        break;
+      case LayoutAction::kTab:
+        ++*counter;
+        c = tab_stop(c);
+        if (c == LINE_WIDTH) return true;
+        break;
+      case LayoutAction::kEnd:
+        ++*counter;
+        return true;
+      case LayoutAction::kWrap:
+        unread_byte();
+        return true;
+    }
+  }
+}

@@ -1,0 +1,54 @@
+// The layout rules: how the bytes of the viewed file become display lines of
+// exactly 80 columns, laid out into rows or only counted, and the sequential
+// reader both take their bytes from.
+#pragma once
+
+#include <cstdint>
+
+#include "state/state.h"
+
+// What one byte does to a display line that has `c` columns filled (0..80).
+enum class LayoutAction {
+  kDrop,   // consumed, nothing stored, the line goes on: CR; TAB at column 80
+  kStore,  // consumed and stored in column c: every ordinary byte
+  kTab,    // consumed; spaces up to the next stop, which at 80 ends the line
+  kEnd,    // consumed, and the line ends: LF, FF
+  kWrap,   // the full line ends; the byte is not consumed but begins the next
+};
+
+constexpr LayoutAction layout_action(int byte, int c) {
+  switch (byte) {
+    case '\r':
+      return LayoutAction::kDrop;
+    case '\n':
+    case '\f':
+      return LayoutAction::kEnd;
+    case '\t':
+      return c < LINE_WIDTH ? LayoutAction::kTab : LayoutAction::kDrop;
+    default:
+      return c < LINE_WIDTH ? LayoutAction::kStore : LayoutAction::kWrap;
+  }
+}
+
+// The column a tab at column `c` (< 80) reaches: the next multiple of 8.
+// 80 is a multiple of 8, so a tab never goes past the row.
+constexpr int tab_stop(int c) { return (c / 8 + 1) * 8; }
+
+// Bytes that end a run of ordinary characters: the ones the rules above
+// treat apart from storing.
+constexpr bool is_layout_control(unsigned char b) {
+  return b == '\r' || b == '\n' || b == '\f' || b == '\t';
+}
+
+// Next byte of `fd` 0..255 through disk_buffer, or -1 at the end or on a
+// read error; fd -1 empties the buffer and returns -1 (the reset).
+int read_byte(int fd);
+inline void reset_reader() { read_byte(-1); }
+
+// Lays the next display line of `fd` out into the 80 bytes of `row`, from
+// the reader's position; `counter` grows by every byte consumed. Returns -1
+// when the data ended in this line, else 0. A byte that wrapped stays in the
+// reader and begins the next line.
+int lay_out_line(int fd, unsigned char* row, int64_t* counter);
+// The same walk, storing nothing. Returns false when the data ended first.
+bool skip_line(int fd, int64_t* counter);
