@@ -16,6 +16,28 @@ int grid_rows = 0;
 int grid_columns = 0;  // columns that take writes: at most 80
 std::function<void()> resize_handler;
 
+// save_screen holds screen_rows x 160 bytes; the record start-up made has
+// room for the height at start-up. The console changes screen_rows, so it
+// keeps the record as tall: a taller screen gets a record of our own.
+const unsigned char* known_record = nullptr;  // save_screen as last seen
+int known_record_rows = 0;                    // the rows it has room for
+std::vector<unsigned char> own_record;
+
+void grow_user_screen_record(int rows) {
+  if (save_screen != known_record) {
+    known_record = save_screen;
+    known_record_rows = screen_rows;
+  }
+  if (!save_screen || rows <= known_record_rows) return;
+  std::vector<unsigned char> taller(static_cast<size_t>(rows) * 160);
+  std::memcpy(taller.data(), save_screen,
+              static_cast<size_t>(known_record_rows) * 160);
+  own_record.swap(taller);
+  save_screen = own_record.data();
+  known_record = save_screen;
+  known_record_rows = rows;
+}
+
 void size_grid(int rows) {
   std::vector<uint8_t> fresh(static_cast<size_t>(rows) * LINE_WIDTH * 2);
   for (size_t i = 0; i < fresh.size(); i += 2) {
@@ -128,6 +150,7 @@ void console_resized() {
   std::vector<uint8_t> old = grid;
   int old_rows = grid_rows;
   int old_status = status_row;
+  grow_user_screen_record(rows);
   screen_rows = rows;
   status_row = page_rows = rows - 1;
   size_grid(rows);

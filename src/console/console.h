@@ -85,8 +85,9 @@ void save_user_screen();
 void restore_user_screen();
 
 // Follows a new terminal height: screen_rows, status_row and page_rows, the
-// grid (the status row's content moves to the new bottom row), then the
-// handler below. Called by backends when they learn of a resize.
+// grid (the status row's content moves to the new bottom row), save_screen
+// (made taller when the screen grows), then the handler below. Called by
+// backends when they learn of a resize.
 void console_resized();
 // Redraws what the current screen shows after a resize; nullptr for none.
 // Returns the handler it replaces.

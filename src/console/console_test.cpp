@@ -10,6 +10,7 @@
 #include "console/keys.h"
 #include "state/state.h"
 #include "support/fixture.h"
+#include "viewer/viewer.h"
 
 // Last: curses has macros of its own named KEY_HOME and KEY_END.
 #if __has_include(<ncursesw/curses.h>)
@@ -149,6 +150,28 @@ TEST_F(ConsoleTest, ResizeMovesTheStatusRowToTheNewBottom) {
     EXPECT_EQ("top", row_text(0).substr(0, 3)) << rows;
   }
   EXPECT_EQ(2, redraws);
+}
+
+// Verify the record of the user's screen fits when the next file is viewed
+// on a terminal that grew: the record made at start-up has room for the
+// height at start-up only (a file given twice from standard input too).
+TEST_F(ConsoleTest, NextFileAfterTheTerminalGrew) {
+  TempDir dir;
+  std::string first = dir.write("a.txt", numbered_lines(1000));
+  std::string second = dir.write("b.txt", numbered_lines(500));
+  MemoryTerminal short_terminal(10);
+  setup_shared_state(&short_terminal);
+  std::vector<unsigned char> start_up_record(screen_rows * 160);
+  save_screen = start_up_record.data();
+  short_terminal.push_resize(60);
+  short_terminal.push_keys({'q', 'q'});
+  view_file(first.c_str());
+  view_file(second.c_str());
+  EXPECT_EQ(60, screen_rows);
+  EXPECT_EQ(padded("59"), row_text(58));
+  EXPECT_EQ(0x07, save_screen[1]);
+  EXPECT_EQ(0x07, save_screen[60 * 160 - 1]);
+  setup_shared_state(&terminal_);
 }
 
 TEST(Keys, NamedKeysGetTheirScanCodes) {
