@@ -34,7 +34,9 @@ class ConsoleTest : public ::testing::Test {
     const uint8_t* cells = screen_cells();
     return {cells, cells + static_cast<size_t>(screen_rows) * LINE_WIDTH * 2};
   }
-  static std::string row_text(int row) { return MemoryTerminal::row_text(row); }
+  static std::string row_text(int row) {
+    return MemoryTerminal::live_row_text(row);
+  }
   MemoryTerminal terminal_;
 };
 

@@ -7,7 +7,12 @@ void MemoryTerminal::type(const std::string& text) {
   for (unsigned char c : text) push_key(c == '\n' ? KEYCODE_ENTER : c);
 }
 
-void MemoryTerminal::paint(const uint8_t*, int, bool) {
+// Every paint is taken, forced or not: the copy is what a terminal that
+// never skips would show.
+void MemoryTerminal::paint(const uint8_t* cells, int rows, bool) {
+  painted_cells_.assign(cells,
+                        cells + static_cast<size_t>(rows) * 2 * LINE_WIDTH);
+  painted_rows_ = rows;
   std::string status = row_text(status_row);
   if (painted_.empty() || painted_.back() != status) painted_.push_back(status);
 }
@@ -39,7 +44,19 @@ bool MemoryTerminal::key_ready() {
   return true;
 }
 
-std::string MemoryTerminal::row_text(int row) {
+int MemoryTerminal::painted_char(int col, int row) const {
+  if (col < 0 || col >= LINE_WIDTH || row < 0 || row >= painted_rows_) return 0;
+  return painted_cells_[(static_cast<size_t>(row) * LINE_WIDTH + col) * 2];
+}
+
+std::string MemoryTerminal::row_text(int row) const {
+  std::string text;
+  for (int c = 0; c < LINE_WIDTH; c++)
+    text += static_cast<char>(painted_char(c, row));
+  return text;
+}
+
+std::string MemoryTerminal::live_row_text(int row) {
   std::string text;
   for (int c = 0; c < LINE_WIDTH; c++)
     text += static_cast<char>(cell_char(c, row));

@@ -1,7 +1,8 @@
-// An in-memory terminal for tests and benchmarks: scripted keys in, the
-// painted grid out.
+// An in-memory terminal for tests and benchmarks: scripted keys in, a copy
+// of the last painted grid out.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -46,9 +47,15 @@ class MemoryTerminal : public Terminal {
   int next_key() override;
   bool key_ready() override;
 
-  // Text of screen row `row` as last painted or written (the live grid).
-  static std::string row_text(int row);
-  // Status rows seen at each blocking key read, oldest first.
+  // What the user sees: the 80 character bytes of `row` as last painted;
+  // 80 zero bytes for a row the last paint did not hold, or before any.
+  std::string row_text(int row) const;
+  // Character byte of a painted cell; 0 outside the painted grid.
+  int painted_char(int col, int row) const;
+  // Row `row` of the live grid, painted or not: for tests of the console
+  // operations and of drawing code called without a key read.
+  static std::string live_row_text(int row);
+  // The painted status row at each blocking key read, oldest first.
   const std::vector<std::string>& status_history() const { return status_; }
   // Every distinct status text painted, including during long work.
   const std::vector<std::string>& painted_status() const { return painted_; }
@@ -68,6 +75,8 @@ class MemoryTerminal : public Terminal {
 
   int rows_;
   int columns_;
+  std::vector<uint8_t> painted_cells_;  // painted_rows_ x 80 cells
+  int painted_rows_ = 0;
   std::deque<Step> script_;
   std::vector<std::string> status_;
   std::vector<std::string> painted_;

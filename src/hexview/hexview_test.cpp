@@ -91,7 +91,7 @@ TEST_F(HexViewTest, DumpRows) {
   for (const auto& c : cases) {
     open(c.bytes);
     draw_hex_page(view_fd, c.offset, static_cast<int64_t>(c.bytes.size()));
-    EXPECT_EQ(c.text, MemoryTerminal::row_text(c.row)) << c.what;
+    EXPECT_EQ(c.text, MemoryTerminal::live_row_text(c.row)) << c.what;
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(HexViewTest, Errors) {
   terminal_.push_key('q');
   hex_view(view_fd, 0, "empty.txt");
   EXPECT_EQ(-1, hex_offset);
-  EXPECT_EQ(" seek error", MemoryTerminal::row_text(2).substr(0, 11));
+  EXPECT_EQ(" seek error", terminal_.row_text(2).substr(0, 11));
   EXPECT_EQ(status_text("fer (hex mode) - empty.txt - 0 bytes (0x0) [0]"),
             terminal_.status_history().back());
 
@@ -121,7 +121,7 @@ TEST_F(HexViewTest, Errors) {
   shrinking.on_key_ = [this] { ASSERT_EQ(0, truncate(path_.c_str(), 10)); };
   shrinking.push_keys({'z', '1', 'g', 'q'});
   hex_view(view_fd, 0, "view.txt");
-  EXPECT_EQ(" read error", MemoryTerminal::row_text(2).substr(0, 11));
+  EXPECT_EQ(" read error", shrinking.row_text(2).substr(0, 11));
   EXPECT_EQ(1, hex_offset);
   EXPECT_EQ(status_text("fer (hex mode) - view.txt - 1000 bytes (0x3e8) [0]"),
             shrinking.status_history().back());
@@ -198,15 +198,15 @@ TEST_F(HexViewTest, DigitsDoNotRedraw) {
   HookTerminal probe;
   setup_shared_state(&probe);
   std::string marks;
-  probe.on_key_ = [&marks] {
-    marks += static_cast<char>(cell_char(0, 0));
+  probe.on_key_ = [&marks, &probe] {
+    marks += static_cast<char>(probe.painted_char(0, 0));
     put_cell(0, 0, '#');
   };
   open(letters(1000));
   probe.push_keys({'1', '2', 'A', '3', 'g', 'q'});
   hex_view(view_fd, 0, "view.txt");
   EXPECT_EQ(" ## # ", marks);
-  EXPECT_EQ("#00000003  ", MemoryTerminal::row_text(0).substr(0, 11));
+  EXPECT_EQ("#00000003  ", MemoryTerminal::live_row_text(0).substr(0, 11));
   set_terminal(nullptr);
 }
 
@@ -247,17 +247,16 @@ TEST_F(HexViewTest, HelpScreen) {
       "<n>l          switch to Latin-1",
   };
   for (int r = 0; r < 13; r++)
-    EXPECT_EQ(r == 0 ? BLANK_ROW : status_text(rows[r]),
-              MemoryTerminal::row_text(r))
+    EXPECT_EQ(r == 0 ? BLANK_ROW : status_text(rows[r]), terminal_.row_text(r))
         << "row " << r;
-  EXPECT_EQ(BLANK_ROW, MemoryTerminal::row_text(13));
+  EXPECT_EQ(BLANK_ROW, terminal_.row_text(13));
   EXPECT_EQ(status_text("CR to continue"), terminal_.status_history().back());
   EXPECT_EQ(0u, terminal_.keys_left());
 
   // Leaving the help redraws the page.
   run(letters(100), {KEY_F1, KEY_HOME});
-  EXPECT_EQ(" 00000000  61", MemoryTerminal::row_text(0).substr(0, 13));
-  EXPECT_EQ(BLANK_ROW, MemoryTerminal::row_text(12));
+  EXPECT_EQ(" 00000000  61", terminal_.row_text(0).substr(0, 13));
+  EXPECT_EQ(BLANK_ROW, terminal_.row_text(12));
 }
 
 // Offsets past 4 GiB: a sparse file of 5 GiB and 16 bytes.
@@ -272,11 +271,11 @@ TEST_F(HexViewTest, FileOver4GiB) {
   hex_view(fd, 0, "big");
   close(fd);
   EXPECT_EQ(0x13ffffe90, hex_offset);
-  EXPECT_EQ(" 13ffffe90  00 00", MemoryTerminal::row_text(0).substr(0, 17));
+  EXPECT_EQ(" 13ffffe90  00 00", terminal_.row_text(0).substr(0, 17));
   EXPECT_EQ(
       " 140000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  "
       "0123456789abcdef   ",
-      MemoryTerminal::row_text(23));
+      terminal_.row_text(23));
   EXPECT_EQ(status_text("fer (hex mode) - big - 5368709136 bytes "
                         "(0x140000010) [0]"),
             terminal_.status_history().back());
@@ -297,7 +296,7 @@ TEST_F(HexViewTest, PipeSizeIsWhatHasArrived) {
   EXPECT_EQ(status_text("fer (hex mode) - stdin - 100 bytes (0x64) [0]"),
             terminal_.status_history().back());
   EXPECT_EQ(" 00000060  73 74 75 76" + std::string(37, ' '),
-            MemoryTerminal::row_text(6).substr(0, 59));
+            terminal_.row_text(6).substr(0, 59));
   input_detach(fd);
   close(ends[0]);
 }

@@ -77,8 +77,8 @@ int owned_buffers() {
 }
 
 // The status row without its trailing blanks.
-std::string status_text() {
-  std::string text = MemoryTerminal::row_text(status_row);
+std::string status_text(const MemoryTerminal& terminal) {
+  std::string text = terminal.row_text(status_row);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
@@ -258,7 +258,7 @@ TEST_F(IndexTest, StandardInput) {
   terminal_.push_key('x');
   write_index(spooled, "stdin");
   EXPECT_EQ(0u, terminal_.keys_left());
-  EXPECT_EQ(" cannot open index file", status_text());
+  EXPECT_EQ(" cannot open index file", status_text(terminal_));
   input_detach(spooled);
   close(ends[0]);
 }
@@ -310,7 +310,7 @@ TEST_F(IndexTest, WriteRefusesToDestroyData) {
     write_index(fd, viewed.c_str());
     close(fd);
     EXPECT_EQ(0u, terminal_.keys_left()) << c.what;
-    EXPECT_EQ(" cannot open index file", status_text()) << c.what;
+    EXPECT_EQ(" cannot open index file", status_text(terminal_)) << c.what;
     EXPECT_EQ(content, slurp(target)) << c.what;
     EXPECT_EQ(before, listing(dir.path())) << c.what;
   }

@@ -240,7 +240,7 @@ TEST_F(LineStoreTest, LoadingMessageShowsBufferAndLine) {
   open(numbered_lines(1000));
   lookup_line(450);
   EXPECT_EQ(padded(" loading buffer 1 starting line 400"),
-            MemoryTerminal::row_text(status_row));
+            MemoryTerminal::live_row_text(status_row));
 }
 
 // A Ctrl-Z typed ahead abandons the load before any table changes.

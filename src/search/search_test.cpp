@@ -417,7 +417,7 @@ TEST_F(SearchLines, Messages) {
       search_forward(2, c.text);
     else
       search_backward(2, c.text);
-    EXPECT_EQ(c.status, MemoryTerminal::row_text(status_row)
+    EXPECT_EQ(c.status, MemoryTerminal::live_row_text(status_row)
                             .substr(0, std::string(c.status).size()))
         << c.forward << " " << c.text;
   }
@@ -436,7 +436,7 @@ TEST_F(SearchLines, PastLastLineReadsNothing) {
   EXPECT_EQ(-1, search_forward(6, "1"));
   EXPECT_EQ(clock, lru_clock);
   EXPECT_EQ(" searching \\/ for >1<",
-            MemoryTerminal::row_text(status_row).substr(0, 21));
+            MemoryTerminal::live_row_text(status_row).substr(0, 21));
 }
 
 TEST_F(SearchLines, IntoUnreadBlocksShowsLoading) {
@@ -452,7 +452,7 @@ TEST_F(SearchLines, IntoUnreadBlocksShowsLoading) {
   EXPECT_TRUE(seen(" loading buffer 0 starting line 0"));
   EXPECT_TRUE(seen(" loading buffer 1 starting line 400"));
   EXPECT_EQ(" loading buffer 2 starting line 800",
-            MemoryTerminal::row_text(status_row).substr(0, 35));
+            MemoryTerminal::live_row_text(status_row).substr(0, 35));
 }
 
 TEST_F(SearchLines, CtrlZAbandonsAtTheNextLoad) {

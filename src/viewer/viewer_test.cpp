@@ -94,7 +94,7 @@ TEST_F(ViewerTest, CountIsCappedAndKeptWhilePending) {
   EXPECT_EQ(COUNT_PREFIX_MAX, viewing.count_prefix);
   draw_status_line();
   EXPECT_NE(std::string::npos,
-            MemoryTerminal::row_text(status_row).find("[200000000]"));
+            MemoryTerminal::live_row_text(status_row).find("[200000000]"));
   // A huge count times a page does not wrap around.
   keys("f");
   EXPECT_EQ(LAST_LINE_PENDING, viewing.top_line);
@@ -110,15 +110,15 @@ TEST_F(ViewerTest, ForwardMoveBeyondAnEndNotYetMet) {
   keys("2000j");
   EXPECT_EQ(2000, viewing.top_line);
   EXPECT_EQ(999, last_line);
-  EXPECT_EQ(padded("1000"), MemoryTerminal::row_text(0));
-  EXPECT_EQ(padded(""), MemoryTerminal::row_text(1));
+  EXPECT_EQ(padded("1000"), MemoryTerminal::live_row_text(0));
+  EXPECT_EQ(padded(""), MemoryTerminal::live_row_text(1));
   draw_status_line();
   EXPECT_EQ(padded(" ferl - " + lowered(path_).substr(0, 32) +
                    " line 2001 of 1000 (200%) (I1L0) [0]"),
-            MemoryTerminal::row_text(status_row));
+            MemoryTerminal::live_row_text(status_row));
   keys("500k");
   EXPECT_EQ(1500, viewing.top_line);
-  EXPECT_EQ(padded(""), MemoryTerminal::row_text(0));
+  EXPECT_EQ(padded(""), MemoryTerminal::live_row_text(0));
   keys("j");
   EXPECT_EQ(999, viewing.top_line);
 }
@@ -208,22 +208,22 @@ TEST_F(ViewerTest, StatusLineFormats) {
   draw_status_line();
   std::string name = lowered(path_).substr(0, 32);
   EXPECT_EQ(padded(" ferl - " + name + " line 1 (3893 bytes) (I1L0) [0]"),
-            MemoryTerminal::row_text(status_row));
+            MemoryTerminal::live_row_text(status_row));
   keys("G");
   draw_status_line();
   EXPECT_EQ(padded(" ferl - " + name + " line 978 of 1001 (98%) (I1L0) [0]"),
-            MemoryTerminal::row_text(status_row));
+            MemoryTerminal::live_row_text(status_row));
   keys("t");
   draw_status_line();
   EXPECT_EQ(padded(" ferl - " + name + " line 1 of 1001 (0%) (I1L0) [0]"),
-            MemoryTerminal::row_text(status_row));
+            MemoryTerminal::live_row_text(status_row));
   // A single display line keeps the bytes format after its end is met.
   view("one line");
   keys("G");
   draw_status_line();
   EXPECT_EQ(0, last_line);
   EXPECT_EQ(padded(" ferl - " + name + " line 1 (8 bytes) (I1L0) [0]"),
-            MemoryTerminal::row_text(status_row));
+            MemoryTerminal::live_row_text(status_row));
 }
 
 TEST_F(ViewerTest, HelpScreen) {
@@ -233,16 +233,16 @@ TEST_F(ViewerTest, HelpScreen) {
   const auto& seen = terminal_.status_history();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(padded(" CR to continue"), seen.back());
-  EXPECT_EQ(padded("x"), MemoryTerminal::row_text(0));  // page redrawn
+  EXPECT_EQ(padded("x"), MemoryTerminal::live_row_text(0));  // page redrawn
   terminal_.push_key('z');
   dispatch_key(KEY_F1);
   EXPECT_EQ(padded(" ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02"),
-            MemoryTerminal::row_text(0));
+            terminal_.row_text(0));
   EXPECT_EQ(padded(" <n>p <n>%     go-to percent into file"),
-            MemoryTerminal::row_text(14));
+            terminal_.row_text(14));
   EXPECT_EQ(padded(" /<text>\\r n   search forward, repeat"),
-            MemoryTerminal::row_text(17));
-  EXPECT_EQ(padded(" (using 50 buffers)"), MemoryTerminal::row_text(23));
+            terminal_.row_text(17));
+  EXPECT_EQ(padded(" (using 50 buffers)"), terminal_.row_text(23));
 }
 
 // The search keys: counts, the first-line suppressions, repeats and the
@@ -356,7 +356,7 @@ TEST_F(ViewFileTest, FirstScreenAndAttributeFromUserScreen) {
   EXPECT_EQ(0x07, text_attr);
   EXPECT_EQ(0x70, status_attr);
   EXPECT_EQ(padded(" ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02"),
-            MemoryTerminal::row_text(1));
+            terminal_.row_text(1));
 }
 
 TEST_F(ViewFileTest, NamesAreShownInLowerCase) {
@@ -365,7 +365,7 @@ TEST_F(ViewFileTest, NamesAreShownInLowerCase) {
   view_file(path_.c_str());
   EXPECT_NE(std::string::npos,
             terminal_.status_history()[0].find(lowered(path_).substr(0, 32)));
-  EXPECT_EQ(padded("hello"), MemoryTerminal::row_text(0));
+  EXPECT_EQ(padded("hello"), terminal_.row_text(0));
 }
 
 TEST_F(ViewFileTest, ResizeRedrawsAtNewHeight) {
@@ -375,7 +375,7 @@ TEST_F(ViewFileTest, ResizeRedrawsAtNewHeight) {
   terminal_.push_key('q');
   view_file(path_.c_str());
   EXPECT_EQ(39, page_rows);
-  EXPECT_EQ(padded("78"), MemoryTerminal::row_text(38));
+  EXPECT_EQ(padded("78"), terminal_.row_text(38));
   EXPECT_NE(std::string::npos, terminal_.status_history()[1].find(" line 40 "));
   setup_shared_state(&terminal_);
 }
