@@ -148,8 +148,27 @@ TEST_F(ViewerTest, Marks) {
   key('r');
   EXPECT_EQ(-1, marks[0]);
   EXPECT_EQ(-1, marks[1]);
-  EXPECT_EQ(LAST_LINE_PENDING,
-            last_line == 1000 ? LAST_LINE_PENDING : last_line);
+}
+
+// Verify r lays the file out again instead of trusting the buffers: the
+// file is rewritten under the viewer with as many bytes but longer lines,
+// and after r the page and the end are those of the new bytes.
+TEST_F(ViewerTest, RepairReadsTheFileAgain) {
+  const std::string numbers = numbered_lines(1000);
+  view(numbers);
+  keys("Gg");
+  ASSERT_EQ(1000, last_line);
+  ASSERT_EQ(padded("1"), MemoryTerminal::live_row_text(0));
+  // 19 lines of 200 bytes (three rows each), then 74 empty lines.
+  std::string rewritten;
+  while (rewritten.size() + 201 <= numbers.size())
+    rewritten += std::string(200, 'b') + "\n";
+  rewritten += std::string(numbers.size() - rewritten.size(), '\n');
+  dir_.write("view.txt", rewritten);
+  key('r');
+  EXPECT_EQ(std::string(LINE_WIDTH, 'b'), MemoryTerminal::live_row_text(0));
+  EXPECT_EQ(padded(std::string(40, 'b')), MemoryTerminal::live_row_text(2));
+  EXPECT_EQ(19 * 3 + 74, last_line);
 }
 
 TEST_F(ViewerTest, ColourSteps) {
