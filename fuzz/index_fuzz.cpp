@@ -18,6 +18,7 @@
 #include "index/index.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
+#include "start/start.h"
 #include "state/state.h"
 
 namespace {
@@ -87,25 +88,8 @@ const Setup& setup() {
   static const Setup* done = new Setup([] {
     setenv("TZ", "UTC0", 1);
     tzset();
-    static std::vector<GlobalEntry> globals(GLOBAL_ENTRIES);
-    static std::vector<LocalEntry> locals(BUFFERS);
-    static std::vector<unsigned char> disk(DISK_BUFFER_BYTES);
-    static std::vector<unsigned char> saved(25 * 160);
-    static std::vector<unsigned char> storage(BUFFERS * BUFFER_BYTES);
     static QuietTerminal terminal;
-    global_table = globals.data();
-    local_table = locals.data();
-    disk_buffer = disk.data();
-    save_screen = saved.data();
-    max_buffers = buffer_count = BUFFERS;
-    for (int i = 0; i < BUFFERS; i++)
-      local_table[i] = {storage.data() + i * BUFFER_BYTES, -1, 0};
-    text_attr = 7;
-    status_attr = 0x70;
-    set_terminal(&terminal);
-    screen_rows = display_rows();
-    status_row = page_rows = screen_rows - 1;
-    set_terminal(&terminal);
+    setup_shared_state(&terminal, BUFFERS);
 
     char pattern[] = "/tmp/ferl-index-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
@@ -130,25 +114,18 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Number of known entries: entry 0 and those up to the first unknown one.
-int32_t known_entries() {
-  int32_t n = 1;
-  while (n < GLOBAL_ENTRIES && global_table[n].first_line != 0) n++;
-  return n;
-}
+int64_t known_entries() { return global_table.size(); }
 
 // The table as the lookup may find it: a prefix of full blocks 400 lines
 // apart, then (once the end is known) the end entry, nothing after it.
 void check_table(int64_t length) {
-  int32_t n = known_entries();
+  int64_t n = known_entries();
   check(global_table[0].first_line == 0 && global_table[0].offset == 0);
-  for (int32_t i = n; i < GLOBAL_ENTRIES; i++)
-    check(global_table[i].first_line == 0 && global_table[i].offset == 0 &&
-          global_table[i].slot == -1);
+  check(n <= length / BUFFER_LINES + 2);
   bool ended = last_line != LAST_LINE_PENDING;
-  int32_t blocks = ended ? n - 1 : n;
+  int64_t blocks = ended ? n - 1 : n;
   check(blocks >= 1);
-  for (int32_t i = 0; i < n; i++) {
+  for (int64_t i = 0; i < n; i++) {
     check(global_table[i].offset >= 0 && global_table[i].offset <= length);
     if (i > 0) check(global_table[i].offset >= global_table[i - 1].offset);
     if (i < blocks) check(global_table[i].first_line == BUFFER_LINES * i);
@@ -158,18 +135,18 @@ void check_table(int64_t length) {
           last_line < global_table[blocks - 1].first_line + BUFFER_LINES);
     check(global_table[n - 1].first_line == last_line + 1);
   }
-  for (int32_t mark : marks) check(mark >= -1 && mark <= LAST_LINE_PENDING);
+  for (int64_t mark : marks) check(mark >= -1 && mark <= LAST_LINE_PENDING);
 }
 
 // Buffers and entries name each other, or nothing. Entries past the known
 // ones are checked to be empty by check_table.
 void check_links() {
   for (int32_t s = 0; s < buffer_count; s++) {
-    int32_t g = local_table[s].owner;
+    int64_t g = local_table[s].owner;
     check(g == -1 ||
-          (g >= 0 && g < GLOBAL_ENTRIES && global_table[g].slot == s));
+          (g >= 0 && g < known_entries() && global_table[g].slot == s));
   }
-  for (int32_t g = 0, n = known_entries(); g < n; g++) {
+  for (int64_t g = 0, n = known_entries(); g < n; g++) {
     int32_t s = global_table[g].slot;
     check(s == -1 || (s >= 0 && s < buffer_count && local_table[s].owner == g));
   }
@@ -189,16 +166,16 @@ void check_row(const unsigned char* row) {
 
 // What a read restored: the known entries, the marks and the end.
 struct Snapshot {
-  std::vector<std::pair<int32_t, int64_t>> entries;
-  std::vector<int32_t> mark_lines;
-  int32_t end;
+  std::vector<std::pair<int64_t, int64_t>> entries;
+  std::vector<int64_t> mark_lines;
+  int64_t end;
   bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot() {
   Snapshot taken{
-      {}, std::vector<int32_t>(marks, marks + MARK_COUNT), last_line};
-  for (int32_t i = 0, n = known_entries(); i < n; i++)
+      {}, std::vector<int64_t>(marks, marks + MARK_COUNT), last_line};
+  for (int64_t i = 0, n = known_entries(); i < n; i++)
     taken.entries.emplace_back(global_table[i].first_line,
                                global_table[i].offset);
   return taken;
@@ -208,7 +185,7 @@ Snapshot snapshot() {
 void check_round_trip(const Setup& s) {
   Snapshot restored = snapshot();
   if (restored == Snapshot{{{0, 0}},
-                           std::vector<int32_t>(MARK_COUNT, -1),
+                           std::vector<int64_t>(MARK_COUNT, -1),
                            LAST_LINE_PENDING})
     return;  // nothing was restored
   ::unlink(s.index_path.c_str());
@@ -230,9 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_links();
   check_round_trip(s);
 
-  int32_t limit =
+  int64_t limit =
       last_line != LAST_LINE_PENDING ? last_line + 1 : PENDING_LOOKUPS;
-  for (int32_t line = 0; line <= limit; line++) {
+  for (int64_t line = 0; line <= limit; line++) {
     check_row(lookup_line(line));
     check(current_buffer >= 0 && current_buffer < buffer_count);
     if (line % 200 == 0) check_links();

@@ -24,9 +24,13 @@ constexpr char FILE_ID_FORMAT[] =
 constexpr char OPEN_FAILED_TEXT[] = "cannot open index file";
 constexpr char INDEX_EXTENSION[] = ".ind";
 
-// A restored table never needs more lines than this in the marks section;
-// more is taken for damage rather than read on without end.
-constexpr int32_t MARK_LINE_LIMIT = GLOBAL_ENTRIES;
+// A sound index never has more lines than this in the marks section; more
+// is taken for damage rather than read on without end.
+constexpr int32_t MARK_LINE_LIMIT = 4096;
+
+// What the file holds for last_line while the end is unknown. Kept as it
+// always was, so index files of every age read alike.
+constexpr int64_t STORED_PENDING = 0x7ffffff0;
 
 // Lines kept whole up to this length; every line of a sound index is far
 // shorter, except the identity line, which the reader allows for as well.
@@ -166,21 +170,22 @@ std::string index_text(const std::string& file_id) {
   std::string text =
       std::string(TITLE_TEXT) + "\nfile_id\n" + file_id + "\nglobal_table\n";
   char line[80];
-  for (int i = 0; i < GLOBAL_ENTRIES; i++) {
-    if (i != 0 && global_table[i].first_line == 0) break;
-    std::snprintf(line, sizeof line, "%d %ld %ld\n", i,
-                  static_cast<long>(global_table[i].first_line),
-                  static_cast<long>(global_table[i].offset));
+  for (int64_t i = 0; i < global_table.size(); i++) {
+    std::snprintf(line, sizeof line, "%lld %lld %lld\n",
+                  static_cast<long long>(i),
+                  static_cast<long long>(global_table[i].first_line),
+                  static_cast<long long>(global_table[i].offset));
     text += line;
   }
   text += "marks\n";
   for (int i = 0; i < MARK_COUNT; i++) {
-    std::snprintf(line, sizeof line, "%d %ld\n", i,
-                  static_cast<long>(marks[i]));
+    std::snprintf(line, sizeof line, "%d %lld\n", i,
+                  static_cast<long long>(marks[i]));
     text += line;
   }
-  std::snprintf(line, sizeof line, "last_line\n%ld\nend\n",
-                static_cast<long>(last_line));
+  int64_t end = last_line == LAST_LINE_PENDING ? STORED_PENDING : last_line;
+  std::snprintf(line, sizeof line, "last_line\n%lld\nend\n",
+                static_cast<long long>(end));
   return text + line;
 }
 
@@ -274,78 +279,58 @@ bool header_matches(LineReader& in, const std::string& file_id) {
   return in.next(&line) && !in.cut() && line == "global_table";
 }
 
-// Reads the entry lines up to "marks" into global_table; they must come in
-// order from entry 0. Sets `count` to the number of entries read.
-bool restore_table(LineReader& in, int32_t* count) {
+// Reads the entry lines up to "marks"; they must come in order from entry
+// 0, no more of them than a file of `length` bytes can have blocks.
+bool read_entries(LineReader& in, int64_t length, StoredTable* stored) {
   std::string line;
-  *count = 0;
-  for (;;) {
+  const int64_t most = length / BUFFER_LINES + 2;
+  for (int64_t count = 0;; count++) {
     if (!in.next(&line) || in.cut()) return false;
     if (line == "marks") return true;
     int64_t v[3];
-    if (*count >= GLOBAL_ENTRIES || !parse_numbers(line, 3, v) ||
-        v[0] != *count || v[1] < 0 || v[1] > INT32_MAX)
+    if (count >= most || !parse_numbers(line, 3, v) || v[0] != count ||
+        v[1] < 0)
       return false;
-    global_table[*count] = {static_cast<int32_t>(v[1]), v[2], -1};
-    ++*count;
+    stored->entries.push_back({v[1], v[2], -1});
   }
 }
 
+// The greatest line number a mark or last_line may name: a line of the
+// file, or what older index files stored for the unknown end.
+int64_t line_bound(int64_t length) { return std::max(STORED_PENDING, length); }
+
 // Reads the mark lines up to "last_line"; the low five bits of a mark's
 // number select it. A mark is -1 or a line the viewer can stand on.
-bool restore_marks(LineReader& in) {
+bool read_marks(LineReader& in, int64_t length, StoredTable* stored) {
   std::string line;
   for (int32_t lines = 0;; lines++) {
     if (!in.next(&line) || in.cut()) return false;
     if (line == "last_line") return true;
     int64_t v[2];
     if (lines >= MARK_LINE_LIMIT || !parse_numbers(line, 2, v) || v[1] < -1 ||
-        v[1] > LAST_LINE_PENDING)
+        v[1] > line_bound(length))
       return false;
-    marks[v[0] & (MARK_COUNT - 1)] = static_cast<int32_t>(v[1]);
+    stored->marks[v[0] & (MARK_COUNT - 1)] = v[1];
   }
 }
 
 // Reads the last line's number and the end marker.
-bool restore_end(LineReader& in) {
+bool read_end(LineReader& in, int64_t length, StoredTable* stored) {
   std::string line;
   int64_t value;
   if (!in.next(&line) || in.cut() || !parse_numbers(line, 1, &value) ||
-      value < 0 || value > LAST_LINE_PENDING)
+      value < 0 || value > line_bound(length))
     return false;
-  last_line = static_cast<int32_t>(value);
+  stored->last_line = value == STORED_PENDING ? LAST_LINE_PENDING : value;
   return in.next(&line) && !in.cut() && line == "end";
 }
 
-// Whether the `count` restored entries and last_line are a table the
-// lookup could have built for a file of `length` bytes: full blocks 400
-// lines apart, each at least one byte per line past the one before, and,
-// once the end is known, an end entry just after last_line at the length.
-bool table_is_sound(int32_t count, int64_t length) {
-  bool ended = last_line != LAST_LINE_PENDING;
-  int32_t blocks = ended ? count - 1 : count;
-  if (blocks < 1) return false;
-  for (int32_t i = 0; i < blocks; i++) {
-    const GlobalEntry& entry = global_table[i];
-    if (entry.first_line != BUFFER_LINES * i || entry.offset > length)
-      return false;
-    int64_t floor = i == 0 ? 0 : global_table[i - 1].offset + BUFFER_LINES;
-    if (entry.offset < floor || (i == 0 && entry.offset != 0)) return false;
-  }
-  if (!ended) return true;
-  const GlobalEntry& block = global_table[blocks - 1];
-  const GlobalEntry& end = global_table[blocks];
-  return last_line >= block.first_line &&
-         last_line < block.first_line + BUFFER_LINES &&
-         end.first_line == last_line + 1 && end.offset == length &&
-         end.offset >= block.offset + (last_line - block.first_line);
-}
-
 // Everything after the "global_table" header; false for a damaged index.
-bool restore_sections(LineReader& in, int64_t length) {
-  int32_t count;
-  return restore_table(in, &count) && restore_marks(in) && restore_end(in) &&
-         table_is_sound(count, length);
+bool read_sections(LineReader& in, int64_t length, StoredTable* stored) {
+  for (int64_t& mark : stored->marks) mark = -1;
+  stored->last_line = LAST_LINE_PENDING;
+  return read_entries(in, length, stored) && read_marks(in, length, stored) &&
+         read_end(in, length, stored);
 }
 
 }  // namespace
@@ -389,5 +374,10 @@ void read_index(int fd, const char* path) {
   std::string file_id = make_file_id(fd, path);
   LineReader in(index.get(), std::max(LINE_LIMIT, file_id.size() + 1));
   if (!header_matches(in, file_id)) return;
-  if (!restore_sections(in, input_length(fd))) reset_line_store();
+  int64_t length = input_length(fd);
+  StoredTable stored;
+  if (!read_sections(in, length, &stored))
+    reset_line_store();
+  else
+    restore_line_store(stored, length);
 }

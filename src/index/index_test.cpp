@@ -189,8 +189,10 @@ TEST_F(IndexTest, RoundTripKnowsTheEndAtOnce) {
     reach_end();
     marks[1] = 120;
     marks[17] = 4000;
-    std::vector<GlobalEntry> table(global_table, global_table + GLOBAL_ENTRIES);
-    int32_t end = last_line;
+    std::vector<GlobalEntry> table;
+    for (int64_t i = 0; i < global_table.size(); i++)
+      table.push_back(global_table[i]);
+    int64_t end = last_line;
     std::string last_row = row(lookup_line(end));
     write_index(view_fd, path_.c_str());
 
@@ -199,7 +201,8 @@ TEST_F(IndexTest, RoundTripKnowsTheEndAtOnce) {
     ASSERT_EQ(end, last_line) << name;
     EXPECT_EQ(120, marks[1]) << name;
     EXPECT_EQ(4000, marks[17]) << name;
-    for (int i = 0; i < GLOBAL_ENTRIES; i++) {
+    ASSERT_EQ(static_cast<int64_t>(table.size()), global_table.size());
+    for (size_t i = 0; i < table.size(); i++) {
       ASSERT_EQ(table[i].first_line, global_table[i].first_line) << i;
       ASSERT_EQ(table[i].offset, global_table[i].offset) << i;
       ASSERT_EQ(-1, global_table[i].slot) << i;
@@ -390,7 +393,8 @@ class DamagedIndexTest : public IndexTest {
         marks[1] == 120 && marks[kSentinelMark] == -1)
       return Outcome::restored;
     bool untouched = last_line == LAST_LINE_PENDING;
-    for (int i = 0; i < GLOBAL_ENTRIES; i++)
+    untouched &= global_table.size() == 1;
+    for (int i = 0; i < 4096; i++)
       untouched &= global_table[i].first_line == 0 &&
                    global_table[i].offset == 0 && global_table[i].slot == -1;
     for (int i = 0; i < MARK_COUNT; i++)

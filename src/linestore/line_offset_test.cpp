@@ -80,8 +80,9 @@ TEST_F(LineOffsetTest, ShrunkFileEndsTheWalk) {
 // The too-big text leaves an earlier block's buffer current; that block
 // must not be walked for a line it does not hold.
 TEST_F(LineOffsetTest, TooBigLineGivesZero) {
-  constexpr int32_t REACHABLE = (GLOBAL_ENTRIES - 1) * BUFFER_LINES;
+  constexpr int32_t REACHABLE = 4095 * BUFFER_LINES;
   open(std::string(REACHABLE + 10, '\n'));
+  global_table.set_limit(4096);
   EXPECT_EQ(REACHABLE - 1, line_offset(REACHABLE - 1));
   EXPECT_EQ(0, line_offset(REACHABLE));
   EXPECT_EQ(LAST_LINE_PENDING, last_line);

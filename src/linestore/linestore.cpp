@@ -2,19 +2,37 @@
 // buffer with the rows of one block.
 #include "linestore/linestore.h"
 
+#include <time.h>
+
 #include <array>
+#include <new>
 
 #include "console/console.h"
 #include "layout/layout.h"
 #include "linestore/input.h"
 
-GlobalEntry* global_table = nullptr;
+BlockTable global_table;
 LocalEntry* local_table = nullptr;
 int32_t lru_clock = 0;
 int32_t current_buffer = -1;
-int32_t last_line = LAST_LINE_PENDING;
-int32_t marks[MARK_COUNT];
+int64_t last_line = LAST_LINE_PENDING;
+int64_t marks[MARK_COUNT];
 int view_fd = -1;
+
+bool BlockTable::append(const GlobalEntry& entry) {
+  if (entries_.size() >= limit_) return false;
+  try {
+    entries_.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void BlockTable::clear() {
+  entries_.clear();
+  entries_.push_back({0, 0, -1});
+}
 
 namespace {
 
@@ -43,12 +61,15 @@ int32_t next_stamp() {
   return ++lru_clock;
 }
 
+// The end is unknown and no more entries can be had.
+bool table_full = false;
+
 // Loads the block of entry `g` and links it to the buffer used.
-int load_entry(int32_t g, int32_t* next_line, int64_t* next_offset) {
+int load_entry(int64_t g, int64_t* next_line, int64_t* next_offset) {
   int32_t slot;
   int result = load_block(global_table[g].first_line, global_table[g].offset,
                           &slot, next_line, next_offset);
-  global_table[g].slot = slot;
+  global_table.at(g).slot = slot;
   local_table[slot].owner = g;
   return result;
 }
@@ -67,12 +88,13 @@ constexpr std::array<unsigned char, LINE_WIDTH> TOO_BIG_ROW = too_big_row();
 
 void reset_line_store() {
   lru_clock = 0;
-  for (int i = 0; i < GLOBAL_ENTRIES; i++) global_table[i] = {0, 0, -1};
+  global_table.clear();
+  table_full = false;
   for (int i = 0; i < buffer_count; i++) {
     local_table[i].stamp = 0;
     local_table[i].owner = -1;
   }
-  for (int32_t& mark : marks) mark = -1;
+  for (int64_t& mark : marks) mark = -1;
   last_line = LAST_LINE_PENDING;
   current_buffer = -1;
 }
@@ -99,91 +121,208 @@ int32_t claim_buffer() {
     }
   }
   LocalEntry& buffer = local_table[chosen];
-  if (buffer.owner != -1) global_table[buffer.owner].slot = -1;
+  if (buffer.owner != -1) global_table.at(buffer.owner).slot = -1;
   buffer.owner = -1;
   buffer.stamp = next_stamp();
   return chosen;
 }
 
-namespace {
+bool table_is_full() { return table_full; }
 
-// Entry after the block that holds `line`: the first entry whose first line
-// lies above it, or -1. `greatest` gets the entry with the greatest first
-// line, the last known one. Block i begins at line 400 i, so entry line/400
-// + 1 is tried first; the scan from entry 0 decides every other case.
-int32_t entry_after(int32_t line, int32_t* greatest) {
-  int32_t g = line / BUFFER_LINES;
-  if (g + 1 < GLOBAL_ENTRIES && global_table[g].first_line <= line &&
-      global_table[g + 1].first_line > line)
-    return g + 1;
-  // Beyond every known block: the known entries are a prefix, so the last
-  // one is found by bisection.
-  int32_t known = 0, unknown = GLOBAL_ENTRIES;
-  while (unknown - known > 1) {
-    int32_t middle = (known + unknown) / 2;
-    (global_table[middle].first_line > 0 ? known : unknown) = middle;
-  }
-  if (known <= g && global_table[known].first_line <= line) {
-    *greatest = known;
-    return -1;
-  }
-  *greatest = 0;
-  for (int32_t i = 0; i < GLOBAL_ENTRIES; i++) {
-    int32_t first = global_table[i].first_line;
-    if (first > line) return i;
-    if (first > global_table[*greatest].first_line) *greatest = i;
-  }
-  return -1;
+int64_t reachable_lines() {
+  if (last_line != LAST_LINE_PENDING) return last_line + 1;
+  return (global_table.size() - 1) * BUFFER_LINES;
 }
 
-// Lays out the block after the last known one, recording where the next
-// begins and, when the file ended in it, the last line and the end entry.
-void extend_table(int32_t m) {
-  int32_t next_line;
+namespace {
+
+// Records entry `entry` after the known ones; a table that cannot grow
+// leaves the end unknown and the lines past it out of reach.
+void append_entry(const GlobalEntry& entry) {
+  if (!global_table.append(entry)) table_full = true;
+}
+
+// Records the end met in line `line` at offset `length`: last_line and the
+// end entry after it.
+void record_end(int64_t line, int64_t length) {
+  if (!global_table.append({line + 1, length, -1})) {
+    table_full = true;
+    return;
+  }
+  last_line = line;
+}
+
+// The file ended in block `g`, which was known to go on: it shrank. The
+// blocks after `g` are forgotten (and their buffers freed) and the end is
+// where the read met it, so no row of the old file beyond it is shown.
+void end_met_early(int64_t g, int64_t line, int64_t length) {
+  for (int32_t s = 0; s < buffer_count; s++) {
+    if (local_table[s].owner > g) {
+      local_table[s].owner = -1;
+      local_table[s].stamp = 0;
+    }
+  }
+  global_table.truncate(g + 1);
+  last_line = LAST_LINE_PENDING;
+  record_end(line, length);
+}
+
+// Lays out the last known block, recording where the next begins or, when
+// the file ended in it, the end.
+void extend_by_loading() {
+  int64_t m = global_table.size() - 1;
+  int64_t next_line;
   int64_t next_offset;
-  int result = load_entry(m, &next_line, &next_offset);
-  global_table[m + 1].first_line = next_line;
-  global_table[m + 1].offset = next_offset;
-  if (result < 0) {
-    last_line = next_line;
-    global_table[m + 1].first_line = last_line + 1;
+  if (load_entry(m, &next_line, &next_offset) < 0)
+    record_end(next_line, next_offset);
+  else
+    append_entry({next_line, next_offset, -1});
+}
+
+// The state of a count of display lines over the file's bytes.
+struct ScanState {
+  int64_t line;    // the display line in progress
+  int64_t offset;  // the file offset of the next byte
+  int column;      // columns filled in the line in progress
+};
+
+// Counts display lines over `n` bytes by the layout rules, recording an
+// entry for every block that begins in them. False when the table reached
+// block `target` (or could grow no further) and the count stopped.
+bool scan_bytes(ScanState* state, const unsigned char* p, size_t n,
+                int64_t target) {
+  auto line_ends = [&](int64_t next_offset) {
+    state->line++;
+    state->column = 0;
+    if (state->line % BUFFER_LINES != 0) return true;
+    append_entry({state->line, next_offset, -1});
+    return !table_full && state->line / BUFFER_LINES < target;
+  };
+  for (size_t i = 0; i < n; i++, state->offset++) {
+    switch (layout_action(p[i], state->column)) {
+      case LayoutAction::kDrop:
+        break;
+      case LayoutAction::kStore:
+        state->column++;
+        break;
+      case LayoutAction::kTab:
+        state->column = tab_stop(state->column);
+        if (state->column == LINE_WIDTH && !line_ends(state->offset + 1))
+          return false;
+        break;
+      case LayoutAction::kEnd:
+        if (!line_ends(state->offset + 1)) return false;
+        break;
+      case LayoutAction::kWrap:
+        if (!line_ends(state->offset)) return false;
+        state->column = 1;
+        break;
+    }
+  }
+  return true;
+}
+
+// Bytes read at a time while counting ahead.
+constexpr size_t SCAN_CHUNK_BYTES = 1 << 20;
+
+// Shows how far a long count has come, from a fifth of a second on, a few
+// times a second.
+class ScanProgress {
+ public:
+  ScanProgress() {
+    clock_gettime(CLOCK_MONOTONIC, &next_);
+    add(200);
+  }
+  void show(const ScanState& state) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec < next_.tv_sec ||
+        (now.tv_sec == next_.tv_sec && now.tv_nsec < next_.tv_nsec))
+      return;
+    next_ = now;
+    add(250);
+    int64_t length = input_length(view_fd);
+    if (length > 0 && state.offset <= length)
+      print_at(1, status_row, "reading line %lld, %lld%% of the file",
+               static_cast<long long>(state.line + 1),
+               static_cast<long long>(state.offset * 100 / length));
+    else
+      print_at(1, status_row, "reading line %lld, %lld bytes",
+               static_cast<long long>(state.line + 1),
+               static_cast<long long>(state.offset));
+  }
+
+ private:
+  void add(long ms) {
+    next_.tv_nsec += ms * 1'000'000;
+    next_.tv_sec += next_.tv_nsec / 1'000'000'000;
+    next_.tv_nsec %= 1'000'000'000;
+  }
+  timespec next_;
+};
+
+// Finds the blocks from the last known one up to block `target`, or the
+// end, by counting display lines over the file's bytes without laying
+// them out. The keyboard is polled before each piece read, so Ctrl-Z or
+// Ctrl-C abandons the count between pieces, with the table whole.
+void scan_to_block(int64_t target) {
+  static std::vector<unsigned char> chunk(SCAN_CHUNK_BYTES);
+  const GlobalEntry& last = global_table[global_table.size() - 1];
+  ScanState state{last.first_line, last.offset, 0};
+  ScanProgress progress;
+  poll_for_abort();
+  input_seek(view_fd, state.offset);
+  for (;;) {
+    ssize_t got = input_read(view_fd, chunk.data(), chunk.size());
+    if (got <= 0) {
+      record_end(state.line, state.offset);
+      return;
+    }
+    if (!scan_bytes(&state, chunk.data(), static_cast<size_t>(got), target))
+      return;
+    progress.show(state);
+    poll_for_abort();
   }
 }
 
 }  // namespace
 
-const unsigned char* lookup_line(int32_t line) {
+const unsigned char* lookup_line(int64_t line) {
   for (;;) {
     if (last_line < line) line = last_line;
     if (line < 0) line = 0;
-    int32_t greatest = 0;
-    int32_t found = entry_after(line, &greatest);
-    if (found > 0) {
-      int32_t g = found - 1;
+    int64_t g = line / BUFFER_LINES;
+    if (g + 1 < global_table.size()) {
       if (global_table[g].slot == -1) {
-        int32_t ignored_line;
-        int64_t ignored_offset;
-        load_entry(g, &ignored_line, &ignored_offset);
+        int64_t next_line, next_offset;
+        bool expected_end = g + 2 == global_table.size() &&
+                            last_line != LAST_LINE_PENDING;
+        if (load_entry(g, &next_line, &next_offset) < 0 &&
+            !(expected_end && next_line == last_line)) {
+          end_met_early(g, next_line, next_offset);
+          continue;
+        }
       }
       current_buffer = global_table[g].slot;
-      int32_t row = line - global_table[g].first_line;
-      // A table that broke the 400-line rule must not reach past a buffer.
-      if (row < 0 || row >= BUFFER_LINES) row = row < 0 ? 0 : BUFFER_LINES - 1;
-      return slot_row(row, current_buffer);
+      return slot_row(static_cast<int32_t>(line - global_table[g].first_line),
+                      current_buffer);
     }
-    if (greatest > GLOBAL_ENTRIES - 2) return TOO_BIG_ROW.data();
-    extend_table(greatest);
+    if (table_full) return TOO_BIG_ROW.data();
+    if (g + 1 == global_table.size())
+      extend_by_loading();
+    else
+      scan_to_block(g);
   }
 }
 
-int load_block(int32_t first_line, int64_t offset, int32_t* slot,
-               int32_t* next_line, int64_t* next_offset) {
+int load_block(int64_t first_line, int64_t offset, int32_t* slot,
+               int64_t* next_line, int64_t* next_offset) {
   poll_for_abort();
   input_seek(view_fd, offset);
   reset_reader();
   *slot = claim_buffer();
-  print_at(1, status_row, "loading buffer %d starting line %ld", *slot,
-           static_cast<long>(first_line));
+  print_at(1, status_row, "loading buffer %d starting line %lld", *slot,
+           static_cast<long long>(first_line));
   unsigned char* rows = local_table[*slot].storage;
   int64_t counter = offset;
   for (int32_t r = 0; r < BUFFER_LINES; r++) {
@@ -196,4 +335,49 @@ int load_block(int32_t first_line, int64_t offset, int32_t* slot,
   *next_line = first_line + BUFFER_LINES;
   *next_offset = counter;
   return 0;
+}
+
+namespace {
+
+// Whether `stored` is a table the lookup could have built for a file of
+// `length` bytes (see restore_line_store).
+bool table_is_sound(const StoredTable& stored, int64_t length) {
+  const std::vector<GlobalEntry>& table = stored.entries;
+  int64_t count = static_cast<int64_t>(table.size());
+  bool ended = stored.last_line != LAST_LINE_PENDING;
+  int64_t blocks = ended ? count - 1 : count;
+  if (blocks < 1) return false;
+  for (int64_t i = 0; i < blocks; i++) {
+    const GlobalEntry& entry = table[i];
+    if (entry.first_line != BUFFER_LINES * i || entry.offset > length)
+      return false;
+    int64_t floor = i == 0 ? 0 : table[i - 1].offset + BUFFER_LINES;
+    if (entry.offset < floor || (i == 0 && entry.offset != 0)) return false;
+  }
+  for (int64_t mark : stored.marks)
+    if (mark < -1) return false;
+  if (!ended) return true;
+  const GlobalEntry& block = table[blocks - 1];
+  const GlobalEntry& end = table[blocks];
+  return stored.last_line >= block.first_line &&
+         stored.last_line < block.first_line + BUFFER_LINES &&
+         end.first_line == stored.last_line + 1 && end.offset == length &&
+         end.offset >= block.offset + (stored.last_line - block.first_line);
+}
+
+}  // namespace
+
+bool restore_line_store(const StoredTable& stored, int64_t length) {
+  reset_line_store();
+  if (!table_is_sound(stored, length)) return false;
+  for (size_t i = 1; i < stored.entries.size(); i++) {
+    const GlobalEntry& entry = stored.entries[i];
+    if (!global_table.append({entry.first_line, entry.offset, -1})) {
+      reset_line_store();
+      return false;
+    }
+  }
+  for (int i = 0; i < MARK_COUNT; i++) marks[i] = stored.marks[i];
+  last_line = stored.last_line;
+  return true;
 }

@@ -1,26 +1,56 @@
 // Display lines of the viewed file, laid out on demand into 80-byte rows in
 // blocks of 400, held in a pool of buffers reused least recently used first.
+// Line numbers and offsets are 64-bit: the block table grows as blocks
+// become known, limited only by memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "state/state.h"
 
-// Lines the block table can reach before the end of the file is met: every
-// line from here on gives the too-big text while the end is unknown.
-inline constexpr int32_t REACHABLE_LINES = (GLOBAL_ENTRIES - 1) * BUFFER_LINES;
-
-// Where a block of 400 display lines begins; 0, 0, -1 while unknown.
+// Where a block of 400 display lines begins. The entry after the last block
+// is the end entry: its first line is last_line + 1, its offset the length.
 struct GlobalEntry {
-  int32_t first_line;
+  int64_t first_line;
   int64_t offset;
   int32_t slot;  // local_table index holding the block's rows, or -1
+};
+
+// The known entries of the block table, a prefix from entry 0 (line 0 at
+// offset 0). Reading past the known entries gives the unknown entry 0, 0, -1.
+class BlockTable {
+ public:
+  const GlobalEntry& operator[](int64_t g) const {
+    return g >= 0 && g < size() ? entries_[static_cast<size_t>(g)] : unknown_;
+  }
+  // A known entry, to change it.
+  GlobalEntry& at(int64_t g) { return entries_.at(static_cast<size_t>(g)); }
+  int64_t size() const { return static_cast<int64_t>(entries_.size()); }
+  // Adds the next entry; false when memory for it cannot be had, or the
+  // table has reached its limit.
+  bool append(const GlobalEntry& entry);
+  // Back to entry 0 alone.
+  void clear();
+  // Keeps the first `entries` entries (at least entry 0).
+  void truncate(int64_t entries) {
+    entries_.resize(static_cast<size_t>(entries < 1 ? 1 : entries));
+  }
+  // Entries the table may hold at most (memory permitting); for a test of
+  // the full table.
+  void set_limit(size_t entries) { limit_ = entries; }
+
+ private:
+  std::vector<GlobalEntry> entries_;
+  size_t limit_ = SIZE_MAX;
+  static constexpr GlobalEntry unknown_{0, 0, -1};
 };
 
 // One line buffer of BUFFER_BYTES.
 struct LocalEntry {
   unsigned char* storage;
-  int32_t owner;  // global_table index of the block held, or -1
+  int64_t owner;  // global_table index of the block held, or -1
   int32_t stamp;  // lru_clock at the last load or read; 0 after a reset
 };
 
@@ -28,20 +58,25 @@ struct LocalEntry {
 // changes anything; caught by view_file, which starts the file over.
 struct LoadAbort {};
 
-extern GlobalEntry* global_table;  // GLOBAL_ENTRIES entries
-extern LocalEntry* local_table;    // max_buffers entries
+extern BlockTable global_table;
+extern LocalEntry* local_table;  // max_buffers entries
 extern int32_t lru_clock;
 extern int32_t current_buffer;  // buffer of the last successful lookup, or -1
-extern int32_t last_line;       // LAST_LINE_PENDING until the end is met
-extern int32_t marks[MARK_COUNT];
+extern int64_t last_line;       // LAST_LINE_PENDING until the end is met
+extern int64_t marks[MARK_COUNT];
 extern int view_fd;  // descriptor of the viewed file
 
 // Forgets every block, the marks and the end; buffers keep their storage.
 void reset_line_store();
+// True when the end is unknown and the table can grow no further (memory):
+// lines past the known blocks give the too-big text.
+bool table_is_full();
+// The lines the table reaches: last_line + 1 once the end is known.
+int64_t reachable_lines();
 // Row holding display line `line` (clamped to 0..last_line), or the
 // too-big text when the table cannot reach it. Read-only; valid until the
 // next lookup or load. May load blocks and throw LoadAbort.
-const unsigned char* lookup_line(int32_t line);
+const unsigned char* lookup_line(int64_t line);
 // Row `row` of buffer `slot`, stamping the buffer as used.
 const unsigned char* slot_row(int32_t row, int32_t slot);
 // The least recently used buffer (lowest index on a tie), unlinked from its
@@ -56,9 +91,23 @@ void poll_for_abort();
 // Returns 0 when all 400 lines were complete, -1 when the end was met, with
 // the buffer used, the next block's first line (or the line in which the end
 // was met) and the next block's offset. Polls the keyboard first.
-int load_block(int32_t first_line, int64_t offset, int32_t* slot,
-               int32_t* next_line, int64_t* next_offset);
+int load_block(int64_t first_line, int64_t offset, int32_t* slot,
+               int64_t* next_line, int64_t* next_offset);
 
 // File offset of the first byte of display line `line`; 0 when no buffer
 // holds it after the lookup.
-int64_t line_offset(int32_t line);
+int64_t line_offset(int64_t line);
+
+// A block table, marks and end as an index file holds them.
+struct StoredTable {
+  std::vector<GlobalEntry> entries;  // first line and offset; slots ignored
+  int64_t marks[MARK_COUNT];
+  int64_t last_line;
+};
+// Takes `stored` as the line store's state when it is a table the lookup
+// could have built for a file of `length` bytes: entry i at line 400 i, each
+// block at least a byte a line past the one before and inside the file, and,
+// once the end is known, an end entry just after last_line at the length.
+// Otherwise resets the line store and returns false.
+bool restore_line_store(const StoredTable& stored, int64_t length);
+

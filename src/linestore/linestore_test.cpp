@@ -14,7 +14,7 @@ namespace {
 class LineStoreTest : public StoreTest {
  protected:
   // Loads block 0 of `bytes` straight through the loader.
-  int load(const std::string& bytes, int32_t* next_line, int64_t* next_offset) {
+  int load(const std::string& bytes, int64_t* next_line, int64_t* next_offset) {
     open(bytes);
     int32_t slot;
     int result = load_block(0, 0, &slot, next_line, next_offset);
@@ -30,7 +30,7 @@ TEST_F(LineStoreTest, LayoutRules) {
   static const struct {
     std::string bytes;
     std::vector<std::string> rows;
-    int32_t next_line;
+    int64_t next_line;
     int64_t next_offset;
   } cases[] = {
       {"abc", {padded("abc")}, 0, 3},
@@ -58,7 +58,7 @@ TEST_F(LineStoreTest, LayoutRules) {
       {letters80 + "\r\r\t\n", {letters80, padded("")}, 1, 84},
   };
   for (const auto& c : cases) {
-    int32_t next_line;
+    int64_t next_line;
     int64_t next_offset;
     EXPECT_EQ(-1, load(c.bytes, &next_line, &next_offset)) << c.bytes;
     EXPECT_EQ(c.next_line, next_line) << c.bytes;
@@ -153,7 +153,7 @@ TEST_F(LineStoreTest, NextOffsetOfFullBlockIsFirstUnconsumedByte) {
   std::string bytes;
   for (int i = 0; i < 399; i++) bytes += "x\n";
   bytes += std::string(81, 'w') + "\n";
-  int32_t next_line;
+  int64_t next_line;
   int64_t next_offset;
   EXPECT_EQ(0, load(bytes, &next_line, &next_offset));
   EXPECT_EQ(400, next_line);
@@ -184,8 +184,8 @@ TEST_F(LineStoreTest, LookupClampsAndExtends) {
   EXPECT_EQ(1001, global_table[3].first_line);
   EXPECT_EQ(padded("1000"), row(lookup_line(999)));
   EXPECT_EQ(padded(""), row(lookup_line(LAST_LINE_PENDING)));
-  for (int i = 4; i < GLOBAL_ENTRIES; i++)
-    ASSERT_EQ(0, global_table[i].first_line);
+  EXPECT_EQ(4, global_table.size());
+  EXPECT_EQ(0, global_table[4].first_line);
 }
 
 class OneBufferTest : public LineStoreTest {
@@ -238,9 +238,22 @@ TEST_F(LineStoreTest, FreshBuffersAreTakenInOrder) {
 
 TEST_F(LineStoreTest, LoadingMessageShowsBufferAndLine) {
   open(numbered_lines(1000));
+  lookup_line(0);
   lookup_line(450);
   EXPECT_EQ(padded(" loading buffer 1 starting line 400"),
             MemoryTerminal::live_row_text(status_row));
+}
+
+// A line far ahead is reached by counting lines over the bytes before it:
+// only the block that holds it is laid out into a buffer.
+TEST_F(LineStoreTest, FarLineLaysOutOnlyItsBlock) {
+  open(numbered_lines(3000));
+  EXPECT_EQ(padded("2501"), row(lookup_line(2500)));
+  EXPECT_EQ(8, global_table.size());
+  EXPECT_EQ(2800, global_table[7].first_line);
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  for (int64_t g = 0; g < 6; g++) EXPECT_EQ(-1, global_table[g].slot) << g;
+  EXPECT_EQ(0, global_table[6].slot);
 }
 
 // A Ctrl-Z typed ahead abandons the load before any table changes.
@@ -293,11 +306,13 @@ TEST_F(LineStoreTest, OtherTypedAheadKeysAreDiscarded) {
   EXPECT_EQ(0u, terminal_.keys_left());
 }
 
-// /dev/zero-like input: the table fills and the too-big text takes over.
+// A table that can grow no further (no memory for more entries): the
+// too-big text takes over past the blocks it knows.
 TEST_F(LineStoreTest, FullTableGivesTooBigText) {
   // 4095 blocks of 400 lines of one byte each.
   std::string bytes(4095 * 400 + 10, '\n');
   open(bytes);
+  global_table.set_limit(4096);
   std::string too_big = padded(" File is too big!!");
   EXPECT_EQ(padded(""), row(lookup_line(4095 * 400 - 1)));
   EXPECT_EQ(LAST_LINE_PENDING, last_line);
@@ -328,7 +343,7 @@ TEST_F(LineStoreTest, FileThatShrinksWhileViewed) {
   lookup_line(1500);
   reset_reader();
   ASSERT_EQ(0, truncate(path_.c_str(), 10));
-  for (int b = 0; b < 5; b++) global_table[b].slot = -1;
+  for (int b = 0; b < 5; b++) global_table.at(b).slot = -1;
   for (int s = 0; s < buffer_count; s++) local_table[s].owner = -1;
   EXPECT_EQ(padded(""), row(lookup_line(1500)));
   EXPECT_EQ(padded(""), row(lookup_line(410)));

@@ -11,17 +11,15 @@ char search_text[SEARCH_TEXT_MAX + 1];
 namespace {
 
 // What an empty text gives instead of a search.
-int32_t empty_text_result(int32_t from) { return from > 0 ? from - 1 : from; }
+int64_t empty_text_result(int64_t from) { return from > 0 ? from - 1 : from; }
 
 // The lowest line whose row is the row of `line` for every line between:
-// lines past the end all show the last line, and while the end is unknown
-// every line the table cannot reach shows the too-big text. A search that
-// failed on `line` need not look at the others, which keeps a search in a
-// file too big for the table from walking two billion identical rows.
-int32_t same_rows_from(int32_t line) {
+// lines past the end all show the last line, and when the table could not
+// grow every line it cannot reach shows the too-big text. A search that
+// failed on `line` need not look at the others.
+int64_t same_rows_from(int64_t line) {
   if (line > last_line) return last_line;
-  if (last_line == LAST_LINE_PENDING && line > REACHABLE_LINES)
-    return REACHABLE_LINES;
+  if (table_is_full() && line > reachable_lines()) return reachable_lines();
   return line;
 }
 
@@ -43,7 +41,7 @@ void search_prompt() {
   }
 }
 
-int line_matches(int32_t line) {
+int line_matches(int64_t line) {
   unsigned char work[LINE_WIDTH + 1];
   std::memcpy(work, lookup_line(line), LINE_WIDTH);
   work[LINE_WIDTH] = 0;
@@ -51,23 +49,23 @@ int line_matches(int32_t line) {
   return match_line(work, ignore_case);
 }
 
-int32_t search_forward(int32_t from, const char* text) {
+int64_t search_forward(int64_t from, const char* text) {
   if (text[0] == 0) return empty_text_result(from);
   print_at(1, status_row, "searching \\/ for >%s<", text);
   compile_pattern(text);
   // last_line is read for every line: a lookup may meet the end of the file.
-  for (int32_t line = from; line <= last_line; line++) {
+  for (int64_t line = from; line <= last_line; line++) {
     if (line_matches(line)) return line;
-    if (last_line == LAST_LINE_PENDING && line >= REACHABLE_LINES) return -1;
+    if (table_is_full() && line >= reachable_lines()) return -1;
   }
   return -1;
 }
 
-int32_t search_backward(int32_t from, const char* text) {
+int64_t search_backward(int64_t from, const char* text) {
   if (text[0] == 0) return empty_text_result(from);
   print_at(1, status_row, "searching /\\ for >%s<", text);
   compile_pattern(text);
-  for (int32_t line = from; line >= 0; line--) {
+  for (int64_t line = from; line >= 0; line--) {
     if (line_matches(line)) return line;
     line = same_rows_from(line);
   }

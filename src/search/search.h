@@ -7,6 +7,34 @@ inline constexpr int PATTERN_BYTES = 128;
 inline constexpr unsigned char RANGE_MARK = 127;
 inline constexpr int SEARCH_TEXT_MAX = 80;
 
+// The byte code in compiled_pattern, written by the compiler (pattern.cpp)
+// and read by the matcher (matcher.cpp), the plain matcher of the tests
+// (plain_matcher.h) and the prefilter (prefilter.cpp).
+//
+// A pattern is a sequence of items ending in OP_END; each item is an opcode
+// byte and its operands. There are no alternatives or groups: every item
+// must match, in order, one after the other.
+//
+//   OP_CHAR c        the byte c once (c is never 0)
+//   OP_ANY           any one byte but the end of the line
+//   OP_CLASS body    one byte that is a member of the class
+//   OP_NCLASS body   one byte, not the end of the line, that is no member
+//   OP_EOL           the end of the line; consumes nothing. Only ever the
+//                    last item before OP_END
+//   OP_END           the match has succeeded
+//
+// "*" after a plain item (OP_CHAR to OP_NCLASS) adds 4 to its opcode, "+"
+// adds 8; the operands stay as they were. So OP_CHAR_STAR c is zero or
+// more c, OP_CLASS_PLUS body one or more members.
+//
+// A class body is a length byte L, then L - 1 member bytes, so the next
+// item begins L bytes after the length byte. A member is a single byte
+// (never 0 or RANGE_MARK) or three bytes: RANGE_MARK, the low end, the high
+// end (any byte but 0; the high end may be RANGE_MARK itself). Ranges
+// compare bytes unsigned. "[^a-cx]" is OP_NCLASS 5 RANGE_MARK 'a' 'c' 'x'.
+//
+// The empty pattern is OP_END alone; it matches every line, anchored or not.
+// A leading "^" compiles to nothing: it sets pattern_anchored instead.
 enum : unsigned char {
   OP_CHAR = 1,
   OP_ANY = 2,
@@ -39,6 +67,12 @@ inline unsigned char fold_case(unsigned char b) {
 void compile_pattern(const char* text);
 // Rings the bell and makes compiled_pattern the empty pattern.
 void pattern_error();
+
+// The matcher gives the answers of a backtracking walk (greedy repetitions
+// backing off one character at a time, the first success wins) in work that
+// grows with the line's length times the pattern's. It keeps the last
+// patterns it prepared, so it is for one thread only.
+
 // 1 when the compiled pattern matches somewhere in the 0-terminated line.
 int match_line(const unsigned char* line, int fold);
 // 1 when the pattern from `code` on matches the line from `s` on (the rest
@@ -49,14 +83,35 @@ int match_here(const unsigned char* s, const unsigned char* code, int fold);
 // bytes unsigned.
 int in_class(const unsigned char* body, unsigned char c, int fold);
 
+// Where a match lies in its line: bytes [start, end).
+struct MatchSpan {
+  int start;
+  int end;
+};
+// 1 when the compiled pattern matches the line, with the leftmost start of
+// a match and the end the backtracking walk reaches from there; else 0.
+int match_span(const unsigned char* line, int fold, int* start, int* end);
+// match_span for the first match that starts at `from` or later; `from`
+// lies within the line or on its terminating 0. "^" still means column 0.
+int match_span_from(const unsigned char* line, int from, int fold, int* start,
+                    int* end);
+// Every match of the line in order: each search begins where the previous
+// match ended, one further after an empty match. Fills at most `max` spans
+// and returns how many it filled.
+int match_all(const unsigned char* line, int fold, MatchSpan* spans, int max);
+// Work the matcher has done in this process, for tests of its bound: each
+// line position costs one step per 64 pattern positions, and the span walk
+// one step per pattern position it visits.
+uint64_t match_steps();
+
 // Reads a new search_text on the status row.
 void search_prompt();
 // First line from `from` up to last_line that matches `text`, or -1. An
 // empty text searches nothing: from - 1 when from > 0, else from. May load
 // blocks and so throw LoadAbort.
-int32_t search_forward(int32_t from, const char* text);
+int64_t search_forward(int64_t from, const char* text);
 // First line from `from` down to 0 that matches `text`, or -1; an empty
 // text as above.
-int32_t search_backward(int32_t from, const char* text);
+int64_t search_backward(int64_t from, const char* text);
 // 1 when display line `line`, trailing spaces cut, matches the pattern.
-int line_matches(int32_t line);
+int line_matches(int64_t line);

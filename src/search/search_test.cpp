@@ -207,6 +207,25 @@ TEST_F(PatternMatcher, Lines) {
       {"^", "abc", 1, 1},
       {"a$b", "", 0, 1},  // ill-formed: the empty pattern matches all
       {"^*a", "xyz", 0, 1},
+      // Leading wildcards the matcher skips keep their meaning.
+      {".*x", "abx", 0, 1},
+      {".*x", "", 0, 0},
+      {".+x", "x", 0, 0},
+      {".+x", "ax", 0, 1},
+      {"..x", "ax", 0, 0},
+      {"..x", "zabx", 0, 1},
+      {"^..x", "abx", 0, 1},
+      {"^..x", "abcx", 0, 0},
+      {"^.*.x", "x", 0, 0},
+      {"^.*.x", "abcx", 0, 1},
+      {"^.+.+x", "abx", 0, 1},
+      {"^.+.+x", "ax", 0, 0},
+      {"^..", "a", 0, 0},
+      {"^..", "ab", 0, 1},
+      {".+", "", 0, 0},
+      {".*", "", 0, 1},
+      {".*$", "abc", 0, 1},
+      {"^.*X", "abx", 1, 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.hit, matches(c.pattern, c.line, c.fold))
@@ -242,9 +261,120 @@ TEST_F(PatternMatcher, ManyRepeatsAnswer) {
       0, match_line(reinterpret_cast<const unsigned char*>(longer.c_str()), 0));
 }
 
-// The failure memo must not change a single answer: compare with a plain
-// backtracker over random well-formed patterns and lines, some of them
-// longer than the memo's fixed rows.
+TEST_F(PatternMatcher, Spans) {
+  const struct {
+    std::string pattern;
+    std::string line;
+    int fold;
+    int start, end;  // -1, -1: no match
+  } cases[] = {
+      {"abc", "xxabcxx", 0, 2, 5},
+      {"ABC", "xabc", 1, 1, 4},
+      {"x", "abc", 0, -1, -1},
+      // Repetitions are greedy: the walk keeps the longest run that lets
+      // the rest match.
+      {".*x", "axbxc", 0, 0, 4},
+      {"x.*", "axbxc", 0, 1, 5},
+      {"a.*b", "a1b2b3", 0, 0, 5},
+      {"a[^b]*b", "xa12b3b", 0, 1, 5},
+      {".*.*x", "xx", 0, 0, 2},
+      {"a*ab", "aaab", 0, 0, 4},
+      {"a+a", "aaa", 0, 0, 3},
+      {"[A-Z]+", "abCDe", 1, 0, 5},
+      // The leftmost start wins, even with an empty match.
+      {"a*", "baa", 0, 0, 0},
+      {"a+", "baa", 0, 1, 3},
+      {"b*$", "abb", 0, 1, 3},
+      {"$", "abc", 0, 3, 3},
+      {"^$", "", 0, 0, 0},
+      {"^a*", "aab", 0, 0, 2},
+      {"^b", "ab", 0, -1, -1},
+      {".+", "", 0, -1, -1},
+      {"a$b", "xyz", 0, 0, 0},  // ill-formed: the empty pattern
+  };
+  for (const auto& c : cases) {
+    compile_pattern(c.pattern.c_str());
+    int start = -1, end = -1;
+    int hit = match_span(reinterpret_cast<const unsigned char*>(c.line.c_str()),
+                         c.fold, &start, &end);
+    EXPECT_EQ(c.start >= 0, hit == 1) << shown(c.pattern) << " | " << c.line;
+    if (hit != 1) continue;
+    EXPECT_EQ(c.start, start) << shown(c.pattern) << " | " << c.line;
+    EXPECT_EQ(c.end, end) << shown(c.pattern) << " | " << c.line;
+  }
+}
+
+TEST_F(PatternMatcher, AllMatchesOfALine) {
+  using Spans = std::vector<std::pair<int, int>>;
+  const struct {
+    const char* pattern;
+    const char* line;
+    Spans spans;
+  } cases[] = {
+      {"a", "banana", {{1, 2}, {3, 4}, {5, 6}}},
+      {"an", "banana", {{1, 3}, {3, 5}}},
+      {"aa", "aaaaa", {{0, 2}, {2, 4}}},
+      {"q", "abc", {}},
+      // An empty match moves the next search on by one.
+      {"x*", "ab", {{0, 0}, {1, 1}, {2, 2}}},
+      {"a*", "baac", {{0, 0}, {1, 3}, {3, 3}, {4, 4}}},
+      {".*", "abc", {{0, 3}, {3, 3}}},
+      // "^" and "$" keep meaning the ends of the line.
+      {"^a", "aaa", {{0, 1}}},
+      {"a$", "aaa", {{2, 3}}},
+  };
+  for (const auto& c : cases) {
+    compile_pattern(c.pattern);
+    MatchSpan spans[LINE_WIDTH + 1];
+    int n = match_all(reinterpret_cast<const unsigned char*>(c.line), 0, spans,
+                      LINE_WIDTH + 1);
+    Spans found;
+    for (int i = 0; i < n; i++)
+      found.emplace_back(spans[i].start, spans[i].end);
+    EXPECT_EQ(c.spans, found) << c.pattern << " | " << c.line;
+  }
+  compile_pattern("a");
+  MatchSpan two[2];
+  EXPECT_EQ(2, match_all(reinterpret_cast<const unsigned char*>("banana"), 0,
+                         two, 2));
+  EXPECT_EQ(3, two[1].start);
+}
+
+// Verify the work of a match grows with the line's length times the
+// pattern's and no faster, for patterns on which a backtracking walk tries
+// a number of choices that grows with a high power of the line's length.
+TEST_F(PatternMatcher, WorkGrowsWithLineTimesPattern) {
+  auto repeated = [](const std::string& item, int n) {
+    std::string text;
+    for (int i = 0; i < n; i++) text += item;
+    return text;
+  };
+  const std::string patterns[] = {
+      repeated(".*", 39) + "x",        repeated("a*", 39) + "x",
+      repeated(".+", 39) + "x",        repeated("[ab]*", 16) + "x",
+      "^" + repeated("a*", 12) + "b$", repeated("a*", 30) + "$",
+      repeated("a*a", 20) + "b",
+  };
+  for (const std::string& text : patterns) {
+    compile_pattern(text.c_str());
+    uint64_t pattern_length = compiled_bytes().size();
+    for (int length : {80, 800}) {
+      std::string row(length, 'a');
+      auto line = reinterpret_cast<const unsigned char*>(row.c_str());
+      int start = 0, end = 0;
+      uint64_t before = match_steps();
+      match_line(line, 0);
+      match_span(line, 0, &start, &end);
+      uint64_t steps = match_steps() - before;
+      EXPECT_LE(steps, 8 * (length + 1) * pattern_length)
+          << text << " on " << length;
+    }
+  }
+}
+
+// The matcher must give the backtracking walk's answers and spans: compare
+// with a plain backtracker over random well-formed patterns and lines, some
+// of them longer than any row.
 TEST_F(PatternMatcher, SameAnswersAsPlainBacktracking) {
   std::mt19937 random(1998);
   auto pick = [&](const char* from) {
@@ -253,7 +383,7 @@ TEST_F(PatternMatcher, SameAnswersAsPlainBacktracking) {
   };
   auto pattern = [&] {
     std::string text = random() % 4 == 0 ? "^" : "";
-    for (int items = 1 + random() % 6; items > 0; items--) {
+    for (int items = random() % 7; items > 0; items--) {
       switch (random() % 4) {
         case 0:
           text += ".";
@@ -270,7 +400,7 @@ TEST_F(PatternMatcher, SameAnswersAsPlainBacktracking) {
       }
       if (random() % 2) text += pick("*+");
     }
-    return random() % 4 == 0 ? text + "$" : text;
+    return random() % 4 == 0 || text.empty() ? text + "$" : text;
   };
   for (int i = 0; i < 20000; i++) {
     std::string text = pattern();
@@ -289,6 +419,18 @@ TEST_F(PatternMatcher, SameAnswersAsPlainBacktracking) {
     if (here >= 0) {
       ASSERT_EQ(here, match_here(bytes, compiled_pattern, fold))
           << shown(text) << " | " << shown(line) << " | " << fold;
+    }
+    int from = static_cast<int>(random() % (line.size() + 1));
+    for (int at : {0, from}) {
+      int start = -1, end = -1, plain_start = -1, plain_end = -1;
+      int plain = plain_matcher::span_from(bytes, at, fold, &plain_start,
+                                           &plain_end, 2000000);
+      if (plain < 0) continue;
+      ASSERT_EQ(plain, match_span_from(bytes, at, fold, &start, &end))
+          << shown(text) << " | " << shown(line) << " | " << fold << " " << at;
+      if (plain == 0) continue;
+      ASSERT_EQ(plain_start, start) << shown(text) << " | " << shown(line);
+      ASSERT_EQ(plain_end, end) << shown(text) << " | " << shown(line);
     }
   }
   EXPECT_EQ(0, terminal_.bells_);
@@ -463,13 +605,15 @@ TEST_F(SearchLines, CtrlZAbandonsAtTheNextLoad) {
   EXPECT_EQ(0u, terminal_.keys_left());
 }
 
-// A file too big for the block table: past the lines the table reaches,
-// every row is the too-big text, and a search that fails there gives up at
-// once instead of walking two billion identical rows.
+// A block table that can grow no further: past the lines it reaches, every
+// row is the too-big text, and a search that fails there gives up at once
+// instead of walking the identical rows.
 class TooBigSearchTest : public StoreTest {};
 
 TEST_F(TooBigSearchTest, FailingSearchesStopAtTheTooBigText) {
+  constexpr int64_t REACHABLE_LINES = 4095 * BUFFER_LINES;
   open(std::string(REACHABLE_LINES + 10, '\n'));
+  global_table.set_limit(4096);
   EXPECT_EQ(-1, search_forward(REACHABLE_LINES - 5, "x"));
   EXPECT_EQ(LAST_LINE_PENDING, last_line);
   EXPECT_EQ(REACHABLE_LINES, search_forward(REACHABLE_LINES - 5, "big"));

@@ -18,18 +18,31 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-// ? is any one character, * any run; letters match either case.
+// ? is any one character, * any run; letters match either case. Greedy,
+// with the last star as the only point to go back to: a later star can
+// take whatever an earlier one could, so trying the earlier star's other
+// runs again never finds a match the last one missed. Time is at most the
+// pattern's length times the name's, however many stars.
 bool wildcard_match(const char* pattern, const char* name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*') {
-    for (const char* rest = name;; rest++) {
-      if (wildcard_match(pattern + 1, rest)) return true;
-      if (*rest == '\0') return false;
+  const char* star = nullptr;    // the pattern just after the last star
+  const char* resume = nullptr;  // where that star's run ends for now
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = ++pattern;
+      resume = name;
+    } else if (*pattern != '\0' &&
+               (*pattern == '?' || lower(*pattern) == lower(*name))) {
+      pattern++;
+      name++;
+    } else if (star) {
+      pattern = star;
+      name = ++resume;
+    } else {
+      return false;
     }
   }
-  if (*name == '\0') return false;
-  if (*pattern != '?' && lower(*pattern) != lower(*name)) return false;
-  return wildcard_match(pattern + 1, name + 1);
+  while (*pattern == '*') pattern++;
+  return *pattern == '\0';
 }
 
 // Offset of the last component, and whether it holds a wildcard.
@@ -65,7 +78,7 @@ int compare_names(const char* a, const char* b) {
 void add_file_name(char* name) {
   if (file_count >= MAX_FILES) return;
   size_t length = std::strlen(name);
-  char* copy = static_cast<char*>(start_alloc(length + 1));
+  char* copy = static_cast<char*>(std::malloc(length + 1));
   if (!copy) return;
   std::memcpy(copy, name, length + 1);
   file_list[file_count++] = copy;
@@ -105,6 +118,6 @@ char** expand_file_list(int* count, char** args) {
 }
 
 void clear_file_list() {
-  for (int i = 0; i < file_count; i++) start_free(file_list[i]);
+  for (int i = 0; i < file_count; i++) std::free(file_list[i]);
   file_count = 0;
 }

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "console/console.h"
 #include "linestore/linestore.h"
 #include "state/state.h"
 #include "viewer/viewer.h"
 
-int (*view_function)(const char* name) = view_file;
-void* (*start_alloc)(size_t bytes) = std::malloc;
-void (*start_free)(void* block) = std::free;
+const StartSeams PROGRAM_SEAMS = {view_file, std::malloc, std::free};
 
 namespace {
 
@@ -37,10 +37,11 @@ char option_letter(const char* arg) {
   return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 }
 
-// Fails with `message` and status 2 when an allocation is refused.
-void* take(size_t bytes, const char* message, bool* failed) {
+// Fails with `message` when an allocation is refused.
+void* take(const StartSeams& seams, size_t bytes, const char* message,
+           bool* failed) {
   if (*failed) return nullptr;
-  void* block = start_alloc(bytes);
+  void* block = seams.allocate(bytes);
   if (!block) {
     std::fputs(message, stderr);
     *failed = true;
@@ -48,91 +49,50 @@ void* take(size_t bytes, const char* message, bool* failed) {
   return block;
 }
 
-// The tables and buffers for the whole run; false after a refusal.
-bool allocate_storage() {
-  bool failed = false;
-  global_table = static_cast<GlobalEntry*>(
-      take(sizeof(GlobalEntry) * GLOBAL_ENTRIES,
-           "Cannot malloc for global table\n", &failed));
-  local_table = static_cast<LocalEntry*>(take(sizeof(LocalEntry) * max_buffers,
-                                              "Cannot malloc for local table\n",
-                                              &failed));
-  disk_buffer = static_cast<unsigned char*>(
-      take(DISK_BUFFER_BYTES, "Cannot malloc for disk_buffer\n", &failed));
-  save_screen = static_cast<unsigned char*>(
-      take(static_cast<size_t>(screen_rows > 0 ? screen_rows : 1) * 160,
-           "Cannot malloc for save_screen\n", &failed));
-  if (failed) return false;
+// Takes line buffers until max_buffers and one more are had or memory runs
+// out; the last one goes back, so some memory stays free.
+void take_buffers(const StartSeams& seams) {
   int obtained = 0;
   unsigned char* last = nullptr;
   while (obtained < max_buffers + 1) {
-    unsigned char* block =
-        static_cast<unsigned char*>(start_alloc(BUFFER_BYTES));
+    auto* block = static_cast<unsigned char*>(seams.allocate(BUFFER_BYTES));
     if (!block) break;
     if (obtained < max_buffers) local_table[obtained] = {block, -1, 0};
     last = block;
     obtained++;
   }
-  // The last buffer obtained goes back, so some memory stays free.
-  if (last) start_free(last);
+  if (last) seams.release(last);
   buffer_count = obtained > 0 ? obtained - 1 : 0;
-  if (buffer_count == 0) {
-    std::fputs("Cannot get even one buffer\n", stderr);
-    return false;
-  }
-  return true;
 }
 
-}  // namespace
-
-void show_usage(const char* program_path) {
-  std::printf("%s\n", TITLE_TEXT);
-  std::fputs(NOTICE_TEXT, stdout);
-  std::fputs("\n\nUsage:\n", stdout);
-  std::printf("  %s <opts> <path>... to read from files\n", program_path);
-  std::fputs("                         (wildcards allowed)\n", stdout);
-  std::printf("  %s <opts>           to read stdin\n", program_path);
-  std::fputs(
-      "                         (or filename == '-' or 'stdin')\n"
-      "  -h                  to get this help\n"
-      "  -a<n>               to use different display attribute\n"
-      "  -i<n>               n=0 for case sensitive (def insens)\n"
-      "  -l<n>               n=1 for Latin-1 map (def CP850)\n"
-      "  -m<n>               use n buffers max (must be first)\n"
-      "At the command prompt: F1 for help\n\n",
-      stdout);
-  std::fflush(stdout);
+// Bytes of `save_screen`: a cell is a character and an attribute byte.
+size_t saved_screen_bytes() {
+  return static_cast<size_t>(screen_rows > 0 ? screen_rows : 1) * LINE_WIDTH *
+         2;
 }
 
-int ferl_main(int argc, char** argv) {
-  char** args = expand_file_list(&argc, argv);
+// The number of buffers `-m` asks for, when the first argument is -m.
+void take_buffer_option(int argc, char** args) {
+  if (argc <= 1 || args[1][0] != '-' || option_letter(args[1]) != 'm') return;
+  long wanted = option_value(args[1] + 2);
+  max_buffers = wanted <= 0 || wanted > MAX_BUFFERS ? DEFAULT_BUFFERS
+                                                    : static_cast<int>(wanted);
+}
+
+// Views the files the arguments name, each with the options before it.
+// Returns the exit status.
+int walk_arguments(int argc, char** args, const StartSeams& seams) {
   int files_named = 0;
-  text_attr = -1;
-  step_lines = 10;
-  screen_rows = display_rows();
-  if (display_columns() != LINE_WIDTH) {
-    std::fputs("Display does not have 80 columns\n", stderr);
-    return 1;
-  }
-  status_row = page_rows = screen_rows - 1;
-  ignore_case = 1;
-  latin1_mode = 0;
-  max_buffers = 50;
-  if (argc > 1 && args[1][0] == '-' && option_letter(args[1]) == 'm') {
-    long wanted = option_value(args[1] + 2);
-    max_buffers = wanted <= 0 || wanted > 1000 ? 50 : static_cast<int>(wanted);
-  }
-  if (!allocate_storage()) return 2;
   for (int i = 1; i < argc; i++) {
     const char* arg = args[i];
     if (arg[0] != '-') {
       files_named++;
-      if (view_function(arg) != 0) return 0;
+      if (seams.view(arg) != 0) return 0;
       continue;
     }
     if (arg[1] == '\0') {
       files_named++;
-      view_function("stdin");
+      seams.view("stdin");
       continue;
     }
     long value = option_value(arg + 2);
@@ -158,6 +118,97 @@ int ferl_main(int argc, char** argv) {
         return 2;
     }
   }
-  if (files_named == 0) view_function("stdin");
+  if (files_named == 0) seams.view("stdin");
   return 0;
+}
+
+}  // namespace
+
+void show_usage(const char* program_path) {
+  std::printf("%s\n", TITLE_TEXT);
+  std::fputs(NOTICE_TEXT, stdout);
+  std::fputs("\n\nUsage:\n", stdout);
+  std::printf("  %s <opts> <path>... to read from files\n", program_path);
+  std::fputs("                         (wildcards allowed)\n", stdout);
+  std::printf("  %s <opts>           to read stdin\n", program_path);
+  std::fputs(
+      "                         (or filename == '-' or 'stdin')\n"
+      "  -h                  to get this help\n"
+      "  -a<n>               to use different display attribute\n"
+      "  -i<n>               n=0 for case sensitive (def insens)\n"
+      "  -l<n>               n=1 for Latin-1 map (def CP850)\n"
+      "  -m<n>               use n buffers max (must be first)\n"
+      "At the command prompt: F1 for help\n\n",
+      stdout);
+  std::fflush(stdout);
+}
+
+void set_defaults() {
+  text_attr = -1;
+  status_attr = derive_status_attr(0x07);
+  step_lines = 10;
+  screen_rows = display_rows();
+  status_row = page_rows = screen_rows - 1;
+  ignore_case = 1;
+  latin1_mode = 0;
+  max_buffers = DEFAULT_BUFFERS;
+}
+
+bool allocate_storage(const StartSeams& seams) {
+  bool failed = false;
+  try {
+    global_table.clear();
+  } catch (const std::bad_alloc&) {
+    std::fputs("Cannot malloc for global table\n", stderr);
+    return false;
+  }
+  local_table = static_cast<LocalEntry*>(
+      take(seams, sizeof(LocalEntry) * static_cast<size_t>(max_buffers),
+           "Cannot malloc for local table\n", &failed));
+  disk_buffer = static_cast<unsigned char*>(take(
+      seams, DISK_BUFFER_BYTES, "Cannot malloc for disk_buffer\n", &failed));
+  save_screen = static_cast<unsigned char*>(take(
+      seams, saved_screen_bytes(), "Cannot malloc for save_screen\n", &failed));
+  if (failed) return false;
+  take_buffers(seams);
+  if (buffer_count == 0) {
+    std::fputs("Cannot get even one buffer\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+void setup_shared_state(Terminal* terminal, int buffers) {
+  // What the last call took, kept here: a test may have put other storage
+  // in the shared state since.
+  static std::vector<void*> taken;
+  for (void* block : taken) std::free(block);
+  taken.clear();
+  set_terminal(terminal);
+  set_defaults();
+  text_attr = 0x07;
+  max_buffers = buffers;
+  // A machine without the memory is no place for tests.
+  if (!allocate_storage(PROGRAM_SEAMS) || buffer_count != buffers) std::abort();
+  taken = {local_table, disk_buffer, save_screen};
+  for (int i = 0; i < buffer_count; i++) taken.push_back(local_table[i].storage);
+  set_terminal(terminal);  // size the grid in the attributes just set
+  view_fd = -1;
+  reset_line_store();
+}
+
+int ferl_main(int argc, char** argv, const StartSeams& seams) {
+  char** args = expand_file_list(&argc, argv);
+  set_defaults();
+  if (display_columns() != LINE_WIDTH) {
+    std::fputs("Display does not have 80 columns\n", stderr);
+    return 1;
+  }
+  if (!display_usable()) {
+    std::fputs("Terminal cannot address the cursor\n", stderr);
+    return 1;
+  }
+  take_buffer_option(argc, args);
+  if (!allocate_storage(seams)) return 2;
+  return walk_arguments(argc, args, seams);
 }

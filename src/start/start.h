@@ -5,24 +5,40 @@
 #include <cstddef>
 #include <string>
 
+struct Terminal;
+
+// What a run stands on, passed in so that tests can stand in for it.
+struct StartSeams {
+  int (*view)(const char* name);        // views one file: view_file
+  void* (*allocate)(size_t bytes);      // storage for the run: malloc
+  void (*release)(void* block);         // gives a block back: free
+};
+extern const StartSeams PROGRAM_SEAMS;
+
 // Runs the program on its arguments; returns the exit status 0, 1 or 2.
-int ferl_main(int argc, char** argv);
+int ferl_main(int argc, char** argv, const StartSeams& seams = PROGRAM_SEAMS);
 // Writes the usage text on standard output.
 void show_usage(const char* program_path);
 
-// Views one file; view_file, or a stand-in in tests.
-extern int (*view_function)(const char* name);
-// Allocation used for start-up storage; tests make it refuse.
-extern void* (*start_alloc)(size_t bytes);
-extern void (*start_free)(void* block);
+// The shared state's start values, for a display of the terminal's height.
+void set_defaults();
+// Takes the storage of the run (local table, read buffer, saved screen and
+// up to max_buffers line buffers) from `seams`; false after writing the
+// message of the allocation that was refused on standard error.
+bool allocate_storage(const StartSeams& seams);
+// For tests, fuzz targets and benchmarks: installs `terminal`, sets the
+// defaults and takes `buffers` line buffers with malloc (storage of an
+// earlier call is given back first).
+void setup_shared_state(Terminal* terminal, int buffers = 50);
 
 extern char* file_list[];  // MAX_FILES entries
 extern int file_count;
-// Replaces the arguments by the file list: lower-cased, patterns expanded.
+// Replaces the arguments by the file list: patterns expanded, names kept as
+// typed.
 char** expand_file_list(int* count, char** args);
 // Adds one argument: itself, or the sorted matches of its pattern.
 void expand_argument(const char* arg);
-// Lower-cases `name` (A-Z) and appends a copy; dropped when the list is full.
+// Appends a copy of `name`; dropped when the list is full.
 void add_file_name(char* name);
 // Byte order of two names as unsigned bytes; <0, 0, >0.
 int compare_names(const char* a, const char* b);

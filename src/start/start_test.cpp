@@ -51,14 +51,11 @@ class StartTest : public testing::Test {
  protected:
   void SetUp() override {
     set_terminal(&terminal_);
-    view_function = record_view;
     viewed.clear();
     view_result = 0;
     clear_file_list();
   }
   void TearDown() override {
-    view_function = view_file;
-    start_alloc = std::malloc;
     clear_file_list();
     set_terminal(nullptr);
   }
@@ -70,7 +67,8 @@ class StartTest : public testing::Test {
     clear_file_list();
     CaptureStdout();
     CaptureStderr();
-    int status = ferl_main(static_cast<int>(argv.size()), argv.data());
+    int status = ferl_main(static_cast<int>(argv.size()), argv.data(),
+                           {record_view, std::malloc, std::free});
     out_ = GetCapturedStdout();
     err_ = GetCapturedStderr();
     return status;
@@ -172,6 +170,19 @@ TEST_F(StartTest, NarrowDisplayIsRefused) {
   EXPECT_EQ(29, page_rows);
 }
 
+// A terminal that cannot address the cursor (TERM=dumb) is refused before
+// the screen is taken, as a narrow one is.
+TEST_F(StartTest, TerminalWithoutCursorAddressingIsRefused) {
+  struct DumbTerminal : MemoryTerminal {
+    bool usable() override { return false; }
+  } dumb;
+  set_terminal(&dumb);
+  EXPECT_EQ(1, run({"a"}));
+  EXPECT_EQ("Terminal cannot address the cursor\n", err_);
+  EXPECT_TRUE(viewed.empty());
+  EXPECT_EQ(0, dumb.entered_);
+}
+
 // Allocation refusals, in the order the storage is taken.
 int allocations_allowed;
 void* limited_alloc(size_t bytes) {
@@ -180,30 +191,28 @@ void* limited_alloc(size_t bytes) {
 
 TEST_F(StartTest, AllocationFailures) {
   static const struct {
-    int allowed;  // after the file list's own copies
+    int allowed;  // allocations that succeed
     int status;
     const char* err;
     int32_t buffers;
   } cases[] = {
-      {0, 2, "Cannot malloc for global table\n", 0},
-      {1, 2, "Cannot malloc for local table\n", 0},
-      {2, 2, "Cannot malloc for disk_buffer\n", 0},
-      {3, 2, "Cannot malloc for save_screen\n", 0},
+      {0, 2, "Cannot malloc for local table\n", 0},
+      {1, 2, "Cannot malloc for disk_buffer\n", 0},
+      {2, 2, "Cannot malloc for save_screen\n", 0},
+      {3, 2, "Cannot get even one buffer\n", 0},
       {4, 2, "Cannot get even one buffer\n", 0},
-      {5, 2, "Cannot get even one buffer\n", 0},
-      {6, 0, "", 1},
-      {34, 0, "", 29},
+      {5, 0, "", 1},
+      {33, 0, "", 29},
   };
   for (const auto& c : cases) {
     clear_file_list();
     std::string name = "-m1000";
     std::vector<char*> argv = {const_cast<char*>("ferl"), name.data()};
-    allocations_allowed = 2 + c.allowed;  // two file list entries
-    start_alloc = limited_alloc;
+    allocations_allowed = c.allowed;
     CaptureStderr();
-    int status = ferl_main(2, argv.data());
+    int status =
+        ferl_main(2, argv.data(), {record_view, limited_alloc, std::free});
     std::string err = GetCapturedStderr();
-    start_alloc = std::malloc;
     EXPECT_EQ(c.status, status) << c.allowed;
     EXPECT_EQ(c.err, err) << c.allowed;
     if (c.status == 0) {
@@ -264,6 +273,53 @@ TEST_F(FileListTest, Expansion) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.list, expand(c.args)) << testing::PrintToString(c.args);
+}
+
+// Each name alone in a directory of its own, matched against a pattern.
+TEST_F(FileListTest, WildcardMatching) {
+  static const struct {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"abc", "abc", true},        {"abc", "ABC", true},
+      {"abc", "ab", false},        {"ab", "abc", false},
+      {"abc", "a?c", true},        {"ac", "a?c", false},
+      {"abc", "???", true},        {"abc", "????", false},
+      {"abc", "*", true},          {"abc", "**", true},
+      {"abc", "a*", true},         {"abc", "*c", true},
+      {"abc", "*b*", true},        {"abc", "*d*", false},
+      {"abc", "a*b*c", true},      {"abc", "a*c*", true},
+      {"abc", "a*c*d", false},     {"abcbc", "a*bc", true},
+      {"abcbd", "a*bc", false},    {"aXbXbXY", "a*b?Y", true},
+      {"mississippi", "m*iss*ppi", true},
+      {"mississippi", "m*iss*iss*iss*", false},
+      {"a.b.c", "*.c", true},      {"a.b.c", "*.b", false},
+      {"x", "?*", true},           {"x", "*?*?", false},
+      {"read.me", "*?.*?", true},  {"read.me", "*.*.*", false},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    std::string sub = "case" + std::to_string(i) + "/";
+    std::filesystem::create_directory(dir_.path() + "/" + sub);
+    touch(sub + c.name);
+    std::string pattern = sub + c.pattern;
+    EXPECT_EQ(std::vector<std::string>{c.match ? sub + c.name : pattern},
+              expand({pattern}))
+        << c.name << " | " << c.pattern;
+  }
+}
+
+// Verify a pattern of many stars over a long name is decided without
+// trying every way to share the name among the stars: that would take
+// longer than the age of the universe for these.
+TEST_F(FileListTest, ManyStarsOverALongName) {
+  const std::string name(60, 'a');
+  touch(name);
+  std::string stars;
+  for (int i = 0; i < 20; i++) stars += "*a";
+  EXPECT_EQ(std::vector<std::string>{stars + "*b"}, expand({stars + "*b"}));
+  EXPECT_EQ(std::vector<std::string>{name}, expand({stars + "*"}));
 }
 
 TEST_F(FileListTest, ListHoldsAtMostAThousandNames) {

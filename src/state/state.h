@@ -8,11 +8,14 @@
 inline constexpr int LINE_WIDTH = 80;
 inline constexpr int BUFFER_LINES = 400;
 inline constexpr int BUFFER_BYTES = BUFFER_LINES * LINE_WIDTH;  // 32000
-inline constexpr int GLOBAL_ENTRIES = 4096;
 inline constexpr int DISK_BUFFER_BYTES = 32768;
 inline constexpr int MARK_COUNT = 32;
 inline constexpr int MAX_FILES = 1000;
-inline constexpr int32_t LAST_LINE_PENDING = 0x7ffffff0;
+inline constexpr int DEFAULT_BUFFERS = 50;  // line buffers without -m
+inline constexpr int MAX_BUFFERS = 1000;    // the most -m may ask for
+// last_line until the end of the file has been met: far beyond any line a
+// file can have, with room above it for a page of arithmetic.
+inline constexpr int64_t LAST_LINE_PENDING = int64_t{1} << 62;
 
 // The program's own title: usage text, first screen, help screens and the
 // first line of every index file.
@@ -35,7 +38,7 @@ extern int32_t buffer_count;  // line buffers that have storage
 
 // DISK_BUFFER_BYTES of scratch for sequential reads (loader, offsets, hex).
 extern unsigned char* disk_buffer;
-// screen_rows x 160 bytes: the user's screen as cells.
+// screen_rows x 80 cells of two bytes: the user's screen.
 extern unsigned char* save_screen;
 
 // `name` with A-Z made a-z: how names are shown and sorted.

@@ -22,7 +22,7 @@ void move_by(int64_t delta) {
   int64_t top = viewing.top_line + delta;
   if (delta > 0 && top > last_line) top = last_line;
   if (delta < 0 && top < 0) top = 0;
-  viewing.top_line = static_cast<int32_t>(top);
+  viewing.top_line = top;
 }
 
 void add_digit(int digit) {
@@ -31,7 +31,7 @@ void add_digit(int digit) {
       static_cast<int32_t>(std::min<int64_t>(count, COUNT_PREFIX_MAX));
 }
 
-// Lays out blocks until the end is met (or the table is full).
+// Finds the end of the file, unless the table cannot grow to it.
 void find_end() {
   if (last_line == LAST_LINE_PENDING) draw_row(0, LAST_LINE_PENDING);
 }
@@ -40,21 +40,21 @@ void go_to_line(int32_t c) {
   int64_t target = int64_t{c} - 1;
   if (target < 0) {
     find_end();
-    target = int64_t{last_line} - page_rows + 1;
+    target = last_line - page_rows + 1;
   }
   if (target < 0) target = 0;
   if (target > last_line) target = last_line;
-  viewing.top_line = static_cast<int32_t>(target);
+  viewing.top_line = target;
 }
 
-// When the table filled up before the end, the percentage is taken of the
-// lines the table can reach.
+// When the table could not grow to the end, the percentage is taken of the
+// lines it reaches. The product is taken in 128 bits: lines times 100 may
+// not fit in 64.
 void go_to_percent(int32_t c) {
   if (c > 100) c = 100;
   find_end();
-  int64_t last =
-      last_line == LAST_LINE_PENDING ? REACHABLE_LINES - 1 : last_line;
-  viewing.top_line = static_cast<int32_t>(last * c / 100);
+  __int128 last = reachable_lines() - 1;
+  viewing.top_line = static_cast<int64_t>(last * c / 100);
 }
 
 void change_colour() {
@@ -73,19 +73,19 @@ void change_colour() {
 
 void set_mark() {
   print_at(1, status_row, "set mark > <");
-  marks[read_key() & 0x1F] = viewing.top_line;
+  marks[read_key() & (MARK_COUNT - 1)] = viewing.top_line;
 }
 
 void go_to_mark() {
   print_at(1, status_row, "goto mark > <");
-  int32_t mark = marks[read_key() & 0x1F];
+  int64_t mark = marks[read_key() & (MARK_COUNT - 1)];
   if (mark != -1) viewing.top_line = mark;
 }
 
 void search_down() {
   int32_t n = last_line <= viewing.top_line ? 0 : count_or_one();
   for (int32_t i = 0; i < n; i++) {
-    int32_t found = search_forward(viewing.top_line + 1, search_text);
+    int64_t found = search_forward(viewing.top_line + 1, search_text);
     if (found == -1) break;
     viewing.top_line = found;
   }
@@ -94,7 +94,7 @@ void search_down() {
 void search_up() {
   int32_t n = viewing.top_line <= 0 ? 0 : count_or_one();
   for (int32_t i = 0; i < n; i++) {
-    int32_t found = search_backward(viewing.top_line - 1, search_text);
+    int64_t found = search_backward(viewing.top_line - 1, search_text);
     if (found == -1) break;
     viewing.top_line = found;
   }

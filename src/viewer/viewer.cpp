@@ -45,13 +45,18 @@ void give_screen_back() {
 }
 
 // Opens `name` read-only; standard input for "stdin". -1 when it cannot be
-// read as a file (directories included).
+// read as a file (directories included). A FIFO without a writer would
+// block the open, so it opens without blocking; reads block again after,
+// and the copying of the FIFO waits for its writer as for a pipe's data,
+// with the keyboard polled.
 int open_input(const char* name) {
   if (std::strcmp(name, "stdin") == 0) return 0;
-  int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }
@@ -133,31 +138,35 @@ int view_file(const char* name) {
   return viewing.quit_code == 2 ? 1 : 0;
 }
 
-void draw_row(int row, int32_t line) {
+void draw_row(int row, int64_t line) {
   if (last_line < line)
     clear_row(row);
   else
     put_row(row, lookup_line(line));
 }
 
-void draw_page(int32_t top) {
+void draw_page(int64_t top) {
   for (int32_t i = 0; i < page_rows; i++)
-    draw_row(i, static_cast<int32_t>(
-                    std::min<int64_t>(int64_t{top} + i, LAST_LINE_PENDING)));
+    draw_row(i, std::min<int64_t>(top + i, LAST_LINE_PENDING));
 }
 
 void draw_status_line() {
   if (input_is_spooled(view_fd)) viewing.file_length = input_length(view_fd);
   if (last_line == LAST_LINE_PENDING || last_line == 0) {
-    print_at(1, status_row, "ferl - %s line %ld (%ld bytes) (I%dL%d) [%ld]",
-             viewing.display_name, static_cast<long>(viewing.top_line) + 1,
-             static_cast<long>(viewing.file_length), ignore_case, latin1_mode,
-             static_cast<long>(viewing.count_prefix));
+    print_at(1, status_row, "ferl - %s line %lld (%lld bytes) (I%dL%d) [%ld]",
+             viewing.display_name,
+             static_cast<long long>(viewing.top_line) + 1,
+             static_cast<long long>(viewing.file_length), ignore_case,
+             latin1_mode, static_cast<long>(viewing.count_prefix));
   } else {
-    print_at(1, status_row, "ferl - %s line %ld of %ld (%.0f%%) (I%dL%d) [%ld]",
-             viewing.display_name, static_cast<long>(viewing.top_line) + 1,
-             static_cast<long>(last_line) + 1,
-             viewing.top_line * 100.0 / last_line, ignore_case, latin1_mode,
+    print_at(1, status_row,
+             "ferl - %s line %lld of %lld (%.0f%%) (I%dL%d) [%ld]",
+             viewing.display_name,
+             static_cast<long long>(viewing.top_line) + 1,
+             static_cast<long long>(last_line) + 1,
+             static_cast<double>(viewing.top_line) * 100.0 /
+                 static_cast<double>(last_line),
+             ignore_case, latin1_mode,
              static_cast<long>(viewing.count_prefix));
   }
 }

@@ -8,7 +8,7 @@ inline constexpr int32_t COUNT_PREFIX_MAX = 200000000;
 
 // State of the running viewing; reset by view_file for each file.
 struct Viewing {
-  int32_t top_line;      // display line on screen row 0
+  int64_t top_line;      // display line on screen row 0
   int32_t count_prefix;  // count typed ahead of a command; 0: none
   int quit_code;         // 0 viewing, 1 after q, 2 after ESC
   const char* name;        // the name as view_file received it, to open
@@ -21,9 +21,9 @@ extern Viewing viewing;
 // Views `name` ("stdin": standard input). 0 after q, 1 after ESC.
 int view_file(const char* name);
 // Draws display line `line` on screen row `row`; blanks rows past the end.
-void draw_row(int row, int32_t line);
+void draw_row(int row, int64_t line);
 // Draws the text rows from line `top` on.
-void draw_page(int32_t top);
+void draw_page(int64_t top);
 // The status line on status_row, in one of its two formats.
 void draw_status_line();
 // Acts on one reduced key: a character, or a whole KeyCode without one.

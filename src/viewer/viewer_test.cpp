@@ -97,7 +97,7 @@ TEST_F(ViewerTest, CountIsCappedAndKeptWhilePending) {
             MemoryTerminal::live_row_text(status_row).find("[200000000]"));
   // A huge count times a page does not wrap around.
   keys("f");
-  EXPECT_EQ(LAST_LINE_PENDING, viewing.top_line);
+  EXPECT_EQ(int64_t{COUNT_PREFIX_MAX} * page_rows, viewing.top_line);
   EXPECT_EQ(1000, last_line);
 }
 

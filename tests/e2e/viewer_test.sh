@@ -90,17 +90,13 @@ wait_for_row 24 " ferl - stdin line 1 of 2 (0%)"
 type_text "q"
 expect_exit 0
 
-# /dev/zero: End stops at the full block table with the too-big text.
+# /dev/zero has no end: End counts on, showing how far it has come, until
+# Ctrl-Z abandons it and starts the file over at line 1 (without the abort
+# the count never ends, so line 1 comes back only through it).
 run_ferl /dev/zero
 wait_for_row 24 " ferl - /dev/zero line 1 (0 bytes)"
 send End
-wait_for_row 0 " File is too big!!"
-wait_for_row 24 " ferl - /dev/zero line 2147483610 (0 bytes)"
-# Ctrl-Z while blocks load starts the file over at line 1.
-send Home
-wait_for_row 24 " ferl - /dev/zero line 1 (0 bytes)"
-type_text "r"
-send End
+wait_for_row 24 " reading line "
 send C-z
 wait_for_row 24 " ferl - /dev/zero line 1 (0 bytes)"
 type_text "q"

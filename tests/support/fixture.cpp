@@ -11,33 +11,6 @@
 #include "linestore/linestore.h"
 #include "state/state.h"
 
-void setup_shared_state(MemoryTerminal* terminal, int buffers) {
-  static std::vector<GlobalEntry> globals(GLOBAL_ENTRIES);
-  static std::vector<LocalEntry> locals(1000);
-  static std::vector<unsigned char> disk(DISK_BUFFER_BYTES);
-  static std::vector<unsigned char> saved(200 * 160);
-  static std::vector<std::vector<unsigned char>> storage(
-      1000, std::vector<unsigned char>(BUFFER_BYTES));
-  global_table = globals.data();
-  local_table = locals.data();
-  disk_buffer = disk.data();
-  save_screen = saved.data();
-  max_buffers = buffers;
-  buffer_count = buffers;
-  for (int i = 0; i < buffers; i++) local_table[i] = {storage[i].data(), -1, 0};
-  text_attr = 7;
-  status_attr = 0x70;
-  ignore_case = 1;
-  latin1_mode = 0;
-  step_lines = 10;
-  set_terminal(terminal);
-  screen_rows = display_rows();
-  status_row = page_rows = screen_rows - 1;
-  set_terminal(terminal);  // size the grid in the attributes just set
-  view_fd = -1;
-  reset_line_store();
-}
-
 TempDir::TempDir() {
   char pattern[] = "/tmp/ferl-test-XXXXXX";
   path_ = mkdtemp(pattern);
@@ -66,6 +39,7 @@ std::string numbered_lines(int n) {
 void StoreTest::SetUp() { setup_shared_state(&terminal_, buffers_); }
 
 void StoreTest::TearDown() {
+  global_table.set_limit(SIZE_MAX);
   if (view_fd >= 0) close(view_fd);
   view_fd = -1;
   set_terminal(nullptr);

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "console/memory_terminal.h"
+#include "start/start.h"
 
-// Allocates the tables and `buffers` line buffers, sets the defaults of a
-// 25-row display and installs `terminal`. Safe to call again.
-void setup_shared_state(MemoryTerminal* terminal, int buffers = 50);
 
 // A directory removed with everything in it when the object goes away.
 class TempDir {
