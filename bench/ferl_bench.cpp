@@ -120,7 +120,8 @@ int32_t memmem_over_rows(const char* needle) {
   int32_t first = 0;
   int64_t offset = 0;
   for (;;) {
-    int32_t slot, next_line;
+    int32_t slot;
+    int64_t next_line;
     int64_t next_offset;
     int result = load_block(first, offset, &slot, &next_line, &next_offset);
     const unsigned char* rows = local_table[slot].storage;
@@ -154,7 +155,7 @@ void bench_line_feed_pass(benchmark::State& state) {
 // 2. A forward search from line 1 for a text only the last line holds.
 void bench_search(benchmark::State& state) {
   view(large);
-  int32_t found = -1;
+  int64_t found = -1;
   for (auto _ : state) {
     reset_line_store();
     benchmark::DoNotOptimize(found = search_forward(1, NEEDLE));
@@ -164,7 +165,7 @@ void bench_search(benchmark::State& state) {
 
 void bench_memmem_rows(benchmark::State& state) {
   view(large);
-  int32_t found = -1;
+  int64_t found = -1;
   for (auto _ : state) {
     reset_line_store();
     benchmark::DoNotOptimize(found = memmem_over_rows(NEEDLE));

@@ -12,41 +12,12 @@
 #include "console/console.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
+#include "start/start.h"
 #include "state/state.h"
 #include "viewer/viewer.h"
 
-namespace {
-
-template <typename T>
-T* allocate(size_t count) {
-  void* block = std::malloc(sizeof(T) * count);
-  if (!block) {
-    std::fputs("ferl_bench: out of memory\n", stderr);
-    std::exit(2);
-  }
-  return static_cast<T*>(block);
-}
-
-}  // namespace
-
 void setup_bench_state(Terminal* terminal, int buffers) {
-  set_terminal(terminal);
-  screen_rows = display_rows();
-  status_row = page_rows = screen_rows - 1;
-  global_table = allocate<GlobalEntry>(GLOBAL_ENTRIES);
-  local_table = allocate<LocalEntry>(static_cast<size_t>(buffers));
-  disk_buffer = allocate<unsigned char>(DISK_BUFFER_BYTES);
-  save_screen = allocate<unsigned char>(static_cast<size_t>(screen_rows) * 160);
-  max_buffers = buffer_count = buffers;
-  for (int i = 0; i < buffers; i++)
-    local_table[i] = {allocate<unsigned char>(BUFFER_BYTES), -1, 0};
-  text_attr = 7;
-  status_attr = derive_status_attr(text_attr);
-  ignore_case = 1;
-  latin1_mode = 0;
-  step_lines = 10;
-  set_terminal(terminal);  // size the grid in the attributes just set
-  reset_line_store();
+  setup_shared_state(terminal, buffers);
 }
 
 int open_view(const std::string& path) {

@@ -98,7 +98,7 @@ constexpr bool HAVE_PADDED_RUN = false;
 // spill past them, so runs never need a length test of their own.
 struct LineBuilder {
   unsigned char cells[2 * LINE_WIDTH];
-  int c = 0;            // columns filled
+  int c = 0;            // columns filled, 0..80
   bool padded = false;  // every column from c on already holds a space
 
   // Copies the ordinary bytes at the reader's cursor, as far as the line
@@ -128,7 +128,7 @@ struct LineBuilder {
 
   // Fills the line with spaces up to column 80 and hands it out.
   void finish(unsigned char* row) {
-    if (!padded) std::memset(cells + c, ' ', LINE_WIDTH - c);
+    if (!padded && c < LINE_WIDTH) std::memset(cells + c, ' ', LINE_WIDTH - c);
     std::memcpy(row, cells, LINE_WIDTH);
   }
 };
