@@ -6,6 +6,18 @@ for i in $(seq 1 500); do
   if ((i % 50 == 0)); then echo "line $i Marker"; else echo "line $i"; fi
 done > "$WORK/text.txt"
 
+# search KEY TEXT: opens the prompt with KEY (/, ?, C-s, C-r), types TEXT
+# and Enter, and waits until the status line replaces the prompt, which
+# happens only once the search is over.
+search() {
+  send "$1"
+  wait_for_row 24 " search for: ><"
+  type_text "$2"
+  wait_for_row 24 " search for: >$2<"
+  send Enter
+  wait_for_row 24 " ferl - "
+}
+
 start_pane 25 80
 run_ferl "$WORK/text.txt"
 wait_for_row 24 " ferl - "
@@ -29,10 +41,8 @@ wait_for_row 24 " search for: ><"
 type_text "^line 4.0 "
 send Enter
 wait_for_row 0 "line 400 Marker"
-send C-r
-type_text "7 Mark"
-send Enter
-wait_for_row 0 "line 400 Marker"  # no line matches: the view stays
+search C-r "7 Mark"
+expect_row 0 "line 400 Marker"  # no line matches: the view stays
 type_text "?"
 type_text "e 3[0-9]5\$"
 send Enter
@@ -40,24 +50,20 @@ wait_for_row 0 "line 395"
 
 # The case rule: i makes searches case sensitive, 1i insensitive again.
 type_text "i"
-wait_for_row 24 " ferl - "
-expect_screen_has "(I0L0)"
+wait_for "(I0L0)"
 send Home
-type_text "/marker"
-send Enter
-wait_for_row 24 " ferl - "
-expect_row 0 "line 1"
+wait_for_row 0 "line 1"
+search / marker
+expect_eq "row 0 after a case-sensitive search" "line 1" "$(row 0)"
 type_text "1i"
 type_text "n"
 wait_for_row 0 "line 50 Marker"
-expect_screen_has "(I1L0)"
+wait_for "(I1L0)"
 
 # Eleven repeated wildcards against lines that never hold an x.
 send Home
-type_text "/.*.*.*.*.*.*.*.*.*.*.*x"
-send Enter
-wait_for_row 24 " ferl - "
-expect_row 0 "line 1"
+search / ".*.*.*.*.*.*.*.*.*.*.*x"
+expect_eq "row 0 after a search that finds nothing" "line 1" "$(row 0)"
 type_text "q"
 expect_exit 0
 
