@@ -1,8 +1,9 @@
 // Fuzzes the pattern compiler and matcher. The input is a search text, a 0
 // byte, then a line (up to the next 0 or the end). Checks that every
 // compilation leaves well-formed byte code or rings the bell once with the
-// empty pattern, and that match_line agrees with a plain backtracker
-// wherever that one answers within its budget.
+// empty pattern, and that match_line, the spans and the list of every match
+// of the line agree with a plain backtracker wherever that one answers
+// within its budget.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr size_t LINE_MAX = 320;  // past the fixed rows of the failure memo
+constexpr size_t LINE_MAX = 320;  // longer than any row
 constexpr long PLAIN_STEPS = 20000;
 
 void check(bool ok) {
@@ -33,10 +34,43 @@ void check_byte_code() {
 }
 
 void check_matches(const unsigned char* line, int fold) {
-  int memoised = match_line(line, fold);
-  check(memoised == 0 || memoised == 1);
+  int found = match_line(line, fold);
+  check(found == 0 || found == 1);
   int plain = plain_matcher::line(line, fold, PLAIN_STEPS);
-  check(plain < 0 || plain == memoised);
+  check(plain < 0 || plain == found);
+}
+
+// The span from `from` on, and where the plain walk puts it.
+void check_span(const unsigned char* line, int from, int fold) {
+  int start = -1, end = -1, plain_start = -1, plain_end = -1;
+  int found = match_span_from(line, from, fold, &start, &end);
+  int plain = plain_matcher::span_from(line, from, fold, &plain_start,
+                                       &plain_end, PLAIN_STEPS);
+  if (plain < 0) return;
+  check(plain == found);
+  if (found == 1)
+    check(start == plain_start && end == plain_end && from <= start &&
+          start <= end);
+}
+
+// Every match of the line follows the one before, as the plain walk finds
+// them one after the other.
+void check_all(const unsigned char* line, int fold) {
+  MatchSpan spans[LINE_MAX + 2];
+  int n = match_all(line, fold, spans, LINE_MAX + 2);
+  int length =
+      static_cast<int>(std::strlen(reinterpret_cast<const char*>(line)));
+  int from = 0, i = 0;
+  for (; from <= length; i++) {
+    int start, end;
+    int plain =
+        plain_matcher::span_from(line, from, fold, &start, &end, PLAIN_STEPS);
+    if (plain < 0) return;
+    if (plain == 0) break;
+    check(i < n && spans[i].start == start && spans[i].end == end);
+    from = end > start ? end : start + 1;
+  }
+  check(i == n);
 }
 
 }  // namespace
@@ -74,7 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(std::strcmp(text, "^") == 0);
   check(pattern_anchored == (text[0] == '^'));
   check_byte_code();
-  check_matches(line, 0);
-  check_matches(line, 1);
+  int length = static_cast<int>(std::strlen(reinterpret_cast<char*>(line)));
+  for (int fold = 0; fold <= 1; fold++) {
+    check_matches(line, fold);
+    check_span(line, 0, fold);
+    check_span(line, length / 2, fold);
+    check_span(line, length, fold);
+    check_all(line, fold);
+  }
   return 0;
 }

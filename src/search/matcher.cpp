@@ -1,100 +1,78 @@
-// The pattern matcher: a backtracking walk over compiled_pattern.
+// The pattern matcher: the answers of a backtracking walk over the byte
+// code, found by walking the line once with every pattern position alive at
+// each line position.
 //
-// Greedy repetitions backing off one character at a time make the plain
-// walk exponential in the number of repeated items (".*.*.*.*.*.*x" on a
-// line of 80 characters). The result of matching from a line position at a
-// pattern position depends on nothing else, so each pair that failed once
-// is remembered for the rest of the line and never walked again: the
-// results stay the same and the work stays polynomial in the lengths of
-// line and pattern.
+// A pattern is a chain of positions, each consuming one byte or (a starred
+// one) looping on itself; "+" is the item once, then starred. Whether a line
+// matches does not depend on the order in which a backtracking walk tries
+// its choices, so the yes/no answer keeps the set of live positions as bits
+// and steps all of them at once per byte. Where a match lies does depend on
+// that order: the span walk keeps the live positions as a list in the order
+// the backtracking walk would try them, and a position reached twice keeps
+// only its first, preferred, arrival. Either way a line costs its length
+// times the pattern's positions, whatever the pattern.
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "search/search.h"
 
 namespace {
 
-constexpr int MEMO_WORDS = PATTERN_BYTES / 64;
+// Positions: an item each, "+" two; OP_END is the position after the last.
+constexpr int MAX_POSITIONS = 2 * PATTERN_BYTES - 1;
+constexpr int WORDS = (MAX_POSITIONS + 1 + 63) / 64;
 
-// The pattern positions that failed from one line position. A row counts
-// only when its generation is the current one, so a new line clears nothing.
-struct MemoRow {
-  uint32_t generation;
-  uint64_t failed[MEMO_WORDS];
+enum PositionKind : unsigned char { CONSUME_ONCE, CONSUME_LOOP, AT_EOL };
+
+struct Bits {
+  uint64_t word[WORDS];
 };
 
-// The viewer's rows (80 characters and the end) fit the fixed rows; a longer
-// line, which only a direct caller can pass, grows the spare rows once to
-// the longest line seen.
-constexpr size_t FIXED_ROWS = 256;
-MemoRow fixed_rows_[FIXED_ROWS];
-std::vector<MemoRow> long_rows_;
-MemoRow* memo_rows_ = fixed_rows_;
-uint32_t generation_ = 0;
-
-// The line and pattern of the match under way and the fold setting.
-struct Match {
-  const unsigned char* line;
-  const unsigned char* code;
-  int fold;
+// A pattern prepared for one fold setting.
+struct Program {
+  int positions;  // the position of OP_END
+  int words;      // words of Bits in use
+  PositionKind kind[MAX_POSITIONS];
+  Bits accepts[256];  // bit i of accepts[c]: position i consumes the byte c
+  Bits loops;         // positions that may be left out (starred)
+  Bits at_eol;        // OP_EOL: left out at the end of the line only
+  Bits first;         // position 0 and what follows it without a byte
+  bool starts[256];   // bytes a match can begin with, from `first`
 };
 
-// A fresh memo for the line from `s` to its terminating 0.
-void start_memo(const unsigned char* s) {
-  size_t positions = std::strlen(reinterpret_cast<const char*>(s)) + 1;
-  if (positions > long_rows_.size() && positions > FIXED_ROWS)
-    long_rows_.resize(positions);
-  memo_rows_ = positions > FIXED_ROWS ? long_rows_.data() : fixed_rows_;
-  if (++generation_ != 0) return;
-  for (MemoRow& row : fixed_rows_) row.generation = 0;
-  for (MemoRow& row : long_rows_) row.generation = 0;
-  generation_ = 1;
-}
-
-// The memo bit of (s, code); nullptr for code outside a pattern's area.
-uint64_t* memo_word(const Match& m, const unsigned char* s,
-                    const unsigned char* code, uint64_t* bit) {
-  auto offset = code - m.code;
-  if (offset >= PATTERN_BYTES) return nullptr;
-  MemoRow& row = memo_rows_[s - m.line];
-  if (row.generation != generation_) {
-    row.generation = generation_;
-    for (uint64_t& word : row.failed) word = 0;
-  }
-  *bit = uint64_t{1} << (offset % 64);
-  return &row.failed[offset / 64];
-}
+uint64_t steps_ = 0;
 
 unsigned char fold_if(unsigned char c, int fold) {
   return fold ? fold_case(c) : c;
 }
 
-// Bytes of an item: opcode and operands.
-int item_size(const unsigned char* code) {
-  switch (code[0]) {
-    case OP_CHAR:
-    case OP_CHAR_STAR:
-    case OP_CHAR_PLUS:
-      return 2;
-    case OP_CLASS:
-    case OP_NCLASS:
-    case OP_CLASS_STAR:
-    case OP_NCLASS_STAR:
-    case OP_CLASS_PLUS:
-    case OP_NCLASS_PLUS:
-      return 1 + code[1];
-    default:
-      return 1;
-  }
+unsigned char plain_of(unsigned char op) {
+  return op >= OP_CHAR_PLUS ? op - 8 : op >= OP_CHAR_STAR ? op - 4 : op;
 }
 
-// 1 when the byte c matches the plain item `op` whose operands follow
+// Bytes of an item: opcode and operands.
+int item_size(const unsigned char* code) {
+  if (code[0] >= OP_EOL || code[0] < OP_CHAR) return 1;
+  unsigned char plain = plain_of(code[0]);
+  if (plain == OP_CHAR) return 2;
+  if (plain == OP_CLASS || plain == OP_NCLASS) return 1 + code[1];
+  return 1;
+}
+
+// Bytes of the pattern at `code`, its OP_END included (or the area's size
+// for code that never ends).
+int code_length(const unsigned char* code) {
+  int at = 0;
+  while (at < PATTERN_BYTES && code[at] != OP_END) at += item_size(code + at);
+  return at < PATTERN_BYTES ? at + 1 : PATTERN_BYTES;
+}
+
+// 1 when the byte c matches the plain item `plain` whose operands follow
 // code[0]; the end of the line (0) matches none.
-int matches_once(unsigned char op, const unsigned char* code, unsigned char c,
-                 int fold) {
+int matches_once(unsigned char plain, const unsigned char* code,
+                 unsigned char c, int fold) {
   if (c == 0) return 0;
-  switch (op) {
+  switch (plain) {
     case OP_CHAR:
       return fold_if(c, fold) == fold_if(code[1], fold);
     case OP_ANY:
@@ -108,67 +86,268 @@ int matches_once(unsigned char op, const unsigned char* code, unsigned char c,
   }
 }
 
-int match_from(const Match& m, const unsigned char* s,
-               const unsigned char* code);
+bool has(const Bits& b, int i) { return b.word[i / 64] >> (i % 64) & 1; }
+void put(Bits& b, int i) { b.word[i / 64] |= uint64_t{1} << (i % 64); }
 
-// Remembers the failures of match_from for the pairs the memo covers.
-int match_memoised(const Match& m, const unsigned char* s,
-                   const unsigned char* code) {
-  uint64_t bit = 0;
-  uint64_t* word = memo_word(m, s, code, &bit);
-  if (word && (*word & bit)) return 0;
-  if (match_from(m, s, code)) return 1;
-  if (word) *word |= bit;
-  return 0;
+// Adds what `live` reaches without a byte: the position after each live
+// one that may be left out. Adding `skippable` to the live ones among them
+// carries through each run of skippable positions from its lowest live one
+// to the position after the run, so `skippable` xor the sum is that stretch.
+void close_over(Bits& live, const Bits& skippable, int words) {
+  uint64_t carry = 0;
+  for (int w = 0; w < words; w++) {
+    uint64_t s = skippable.word[w];
+    uint64_t sum = s + (live.word[w] & s);
+    uint64_t out = sum < s;
+    uint64_t total = sum + carry;
+    carry = out | (total < sum);
+    live.word[w] |= s ^ total;
+  }
 }
 
-// A repeated item at `code`: the longest run first, then one less each try.
-int match_repeat(const Match& m, const unsigned char* s,
-                 const unsigned char* code) {
-  unsigned char op = code[0];
-  unsigned char plain = op >= OP_CHAR_PLUS ? op - 8 : op - 4;
-  int fewest = op >= OP_CHAR_PLUS ? 1 : 0;
-  int n = 0;
-  while (matches_once(plain, code, s[n], m.fold)) n++;
-  const unsigned char* rest = code + item_size(code);
-  for (int k = n; k >= fewest; k--)
-    if (match_memoised(m, s + k, rest)) return 1;
-  return 0;
+// The live positions after a byte: each that consumes it moves on, or
+// stays when it loops.
+void advance(Bits& live, const Bits& accepting, const Program& g) {
+  uint64_t carry = 0;
+  for (int w = 0; w < g.words; w++) {
+    uint64_t moved = live.word[w] & accepting.word[w];
+    uint64_t stay = moved & g.loops.word[w];
+    uint64_t on = moved & ~g.loops.word[w];
+    live.word[w] = stay | on << 1 | carry;
+    carry = on >> 63;
+  }
 }
 
-int match_from(const Match& m, const unsigned char* s,
-               const unsigned char* code) {
-  for (;;) {
-    unsigned char op = code[0];
-    if (op == OP_END) return 1;
+void add_position(Program& g, PositionKind kind, const uint8_t* members) {
+  int i = g.positions++;
+  g.kind[i] = kind;
+  if (kind == CONSUME_LOOP) put(g.loops, i);
+  if (kind == AT_EOL) put(g.at_eol, i);
+  if (!members) return;
+  for (int c = 1; c < 256; c++)
+    if (members[c]) put(g.accepts[c], i);
+}
+
+// The byte code from `code` on as positions. An opcode no compiler writes
+// leaves a position that consumes nothing, so nothing after it matches.
+void build(Program& g, const unsigned char* code, int fold) {
+  std::memset(&g, 0, sizeof g);
+  for (int at = 0; at < PATTERN_BYTES && code[at] != OP_END;) {
+    const unsigned char* item = code + at;
+    unsigned char op = item[0];
     if (op == OP_EOL) {
-      if (*s != 0) return 0;
-    } else if (op >= OP_CHAR && op <= OP_NCLASS) {
-      if (!matches_once(op, code, *s, m.fold)) return 0;
-      s++;
-    } else if (op >= OP_CHAR_STAR && op <= OP_NCLASS_PLUS) {
-      return match_repeat(m, s, code);
+      add_position(g, AT_EOL, nullptr);
+    } else if (op < OP_CHAR || op > OP_EOL) {
+      add_position(g, CONSUME_ONCE, nullptr);
+      break;
     } else {
-      return 0;  // no compiled pattern holds another opcode
+      uint8_t members[256] = {};
+      for (int c = 1; c < 256; c++)
+        members[c] = matches_once(plain_of(op), item, c, fold);
+      if (op <= OP_NCLASS || op >= OP_CHAR_PLUS)
+        add_position(g, CONSUME_ONCE, members);
+      if (op >= OP_CHAR_STAR) add_position(g, CONSUME_LOOP, members);
     }
-    code += item_size(code);
+    at += item_size(item);
+  }
+  g.words = g.positions / 64 + 1;
+  put(g.first, 0);
+  close_over(g.first, g.loops, g.words);
+  for (int c = 1; c < 256; c++)
+    for (int w = 0; w < g.words; w++)
+      if (g.first.word[w] & g.accepts[c].word[w]) g.starts[c] = true;
+}
+
+// The programs prepared last, found again by their bytes and fold setting.
+struct Prepared {
+  unsigned char code[PATTERN_BYTES];
+  int length;
+  int fold;
+  uint32_t used;
+  Program program;
+};
+Prepared prepared_[2];
+uint32_t use_clock_ = 0;
+
+const Program& program_for(const unsigned char* code, int fold) {
+  int length = code_length(code);
+  fold = fold != 0;
+  Prepared* oldest = &prepared_[0];
+  for (Prepared& p : prepared_) {
+    if (p.used != 0 && p.fold == fold && p.length == length &&
+        std::memcmp(p.code, code, length) == 0) {
+      p.used = ++use_clock_;
+      return p.program;
+    }
+    if (p.used < oldest->used) oldest = &p;
+  }
+  std::memcpy(oldest->code, code, length);
+  oldest->length = length;
+  oldest->fold = fold;
+  oldest->used = ++use_clock_;
+  build(oldest->program, code, fold);
+  return oldest->program;
+}
+
+// Where a match may start: at `lowest` or later, or at `lowest` only.
+struct Starts {
+  int lowest;
+  bool only_lowest;
+};
+
+// Leading ".", ".*" and ".+" items match whatever comes first, so a match
+// of the rest of the pattern anywhere far enough in is a match of the
+// whole: ".*x" matches the lines that hold an x, ".+x" those with an x
+// after column 0. Skips them, so that they cost nothing.
+const unsigned char* skip_leading_any(const unsigned char* code,
+                                      Starts* starts) {
+  bool repeated = false;
+  for (;; code++) {
+    if (*code == OP_ANY || *code == OP_ANY_PLUS) {
+      starts->lowest++;
+    } else if (*code != OP_ANY_STAR) {
+      break;
+    }
+    repeated |= *code != OP_ANY;
+  }
+  if (repeated) starts->only_lowest = false;
+  return code;
+}
+
+const Bits& skippable_at(const Program& g, unsigned char c, Bits* at_end) {
+  if (c != 0) return g.loops;
+  for (int w = 0; w < g.words; w++)
+    at_end->word[w] = g.loops.word[w] | g.at_eol.word[w];
+  return *at_end;
+}
+
+// What a match may begin with at line position p.
+void start_at(Bits& live, const Program& g, unsigned char c) {
+  Bits at_end;
+  put(live, 0);
+  close_over(live, skippable_at(g, c, &at_end), g.words);
+}
+
+bool same(const Bits& a, const Bits& b, int words) {
+  for (int w = 0; w < words; w++)
+    if (a.word[w] != b.word[w]) return false;
+  return true;
+}
+
+bool any(const Bits& a, int words) {
+  for (int w = 0; w < words; w++)
+    if (a.word[w]) return true;
+  return false;
+}
+
+// 1 when the program matches the line with a start that `starts` allows.
+int match_bits(const Program& g, const unsigned char* line, Starts starts) {
+  int p = 0;
+  for (; p < starts.lowest; p++, steps_++)
+    if (line[p] == 0) return 0;
+  Bits live{};
+  start_at(live, g, line[p]);
+  for (;; p++) {
+    if (has(live, g.positions)) return 1;
+    if (!starts.only_lowest && same(live, g.first, g.words)) {
+      // Nothing but a fresh start is alive: skip the bytes none can take.
+      for (; line[p] != 0 && !g.starts[line[p]]; p++) steps_++;
+      if (line[p] == 0) {
+        start_at(live, g, 0);
+        return has(live, g.positions);
+      }
+    }
+    if (line[p] == 0) return 0;
+    steps_ += g.words;
+    advance(live, g.accepts[line[p]], g);
+    if (starts.only_lowest) {
+      Bits at_end;
+      close_over(live, skippable_at(g, line[p + 1], &at_end), g.words);
+      if (!any(live, g.words)) return 0;
+    } else {
+      start_at(live, g, line[p + 1]);
+    }
   }
 }
 
-// Tries every start position of the line, the end included.
-int match_anywhere(const Match& m) {
-  for (const unsigned char* s = m.line;; s++) {
-    if (match_from(m, s, m.code)) return 1;
-    if (*s == 0) return 0;
+int match_with(const unsigned char* line, const unsigned char* code,
+               Starts starts, int fold) {
+  code = skip_leading_any(code, &starts);
+  return match_bits(program_for(code, fold), line, starts);
+}
+
+// The live positions of the span walk at one line position, in the order
+// the backtracking walk tries them, each with the start of its match.
+struct Threads {
+  int count;
+  int position[MAX_POSITIONS + 1];
+  int start[MAX_POSITIONS + 1];
+  uint32_t seen[MAX_POSITIONS + 1];  // == mark: already in the list
+  uint32_t mark;
+};
+
+// Adds position i and what follows it without a byte, for the line
+// position whose byte is c: a starred position first (it takes one more
+// byte before it lets go), then the position after it.
+void add_thread(Threads& t, const Program& g, int i, int start,
+                unsigned char c) {
+  for (;; i++) {
+    steps_++;
+    if (t.seen[i] == t.mark) return;
+    t.seen[i] = t.mark;
+    if (i == g.positions || g.kind[i] != AT_EOL) {
+      t.position[t.count] = i;
+      t.start[t.count++] = start;
+    }
+    if (i == g.positions || g.kind[i] == CONSUME_ONCE) return;
+    if (g.kind[i] == AT_EOL && c != 0) return;
   }
 }
 
-// Tries only the positions holding the pattern's first literal.
-int match_at_literal(const Match& m) {
-  unsigned char first = fold_if(m.code[1], m.fold);
-  for (const unsigned char* s = m.line; *s != 0; s++)
-    if (fold_if(*s, m.fold) == first && match_from(m, s, m.code)) return 1;
-  return 0;
+void clear_threads(Threads& t) {
+  t.count = 0;
+  if (++t.mark != 0) return;
+  std::memset(t.seen, 0, sizeof t.seen);
+  t.mark = 1;
+}
+
+Threads threads_[2];
+
+// The span of the first match starting at `from` or later (at 0 only when
+// anchored). A thread that reaches the end of the pattern ends the walk of
+// every thread after it, which the backtracking walk would only try later.
+int span_walk(const Program& g, const unsigned char* line, int from,
+              bool anchored, int* start, int* end) {
+  Threads* now = &threads_[0];
+  Threads* next = &threads_[1];
+  clear_threads(*now);
+  add_thread(*now, g, 0, from, line[from]);
+  bool found = false;
+  for (int p = from;; p++) {
+    unsigned char c = line[p];
+    clear_threads(*next);
+    for (int k = 0; k < now->count; k++) {
+      int i = now->position[k];
+      steps_++;
+      if (i == g.positions) {
+        found = true;
+        *start = now->start[k];
+        *end = p;
+        break;
+      }
+      if (c != 0 && has(g.accepts[c], i))
+        add_thread(*next, g, g.kind[i] == CONSUME_LOOP ? i : i + 1,
+                   now->start[k], line[p + 1]);
+    }
+    if (c == 0) break;
+    bool more_starts = !found && !anchored;
+    if (more_starts) add_thread(*next, g, 0, p + 1, line[p + 1]);
+    if (next->count == 0 && !more_starts) break;
+    Threads* swap = now;
+    now = next;
+    next = swap;
+  }
+  return found ? 1 : 0;
 }
 
 }  // namespace
@@ -193,14 +372,38 @@ int in_class(const unsigned char* body, unsigned char c, int fold) {
 }
 
 int match_here(const unsigned char* s, const unsigned char* code, int fold) {
-  start_memo(s);
-  return match_from({s, code, fold}, s, code);
+  return match_with(s, code, {0, true}, fold);
 }
 
 int match_line(const unsigned char* line, int fold) {
-  start_memo(line);
-  Match m{line, compiled_pattern, fold};
-  if (pattern_anchored == 1) return match_from(m, line, m.code);
-  if (m.code[0] == OP_CHAR) return match_at_literal(m);
-  return match_anywhere(m);
+  return match_with(line, compiled_pattern, {0, pattern_anchored == 1}, fold);
 }
+
+int match_span_from(const unsigned char* line, int from, int fold, int* start,
+                    int* end) {
+  bool anchored = pattern_anchored == 1;
+  if (anchored && from > 0) return 0;
+  // The bit walk turns lines without a match away at less cost.
+  if (!match_with(line, compiled_pattern, {from, anchored}, fold)) return 0;
+  return span_walk(program_for(compiled_pattern, fold), line, from, anchored,
+                   start, end);
+}
+
+int match_span(const unsigned char* line, int fold, int* start, int* end) {
+  return match_span_from(line, 0, fold, start, end);
+}
+
+int match_all(const unsigned char* line, int fold, MatchSpan* spans, int max) {
+  int length =
+      static_cast<int>(std::strlen(reinterpret_cast<const char*>(line)));
+  int count = 0;
+  for (int from = 0; count < max && from <= length;) {
+    MatchSpan& span = spans[count];
+    if (!match_span_from(line, from, fold, &span.start, &span.end)) break;
+    count++;
+    from = span.end > span.start ? span.end : span.start + 1;
+  }
+  return count;
+}
+
+uint64_t match_steps() { return steps_; }

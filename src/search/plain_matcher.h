@@ -1,6 +1,7 @@
-// A plain backtracking matcher over compiled_pattern, without the failure
-// memo or the first-literal shortcut: the yardstick the tests and the fuzz
-// target hold match_line against. Header only; not part of the program.
+// A plain backtracking matcher over compiled_pattern, trying every start and
+// every choice in turn: the yardstick the tests and the fuzz targets hold
+// the matcher's answers and spans against. Header only; not part of the
+// program.
 #pragma once
 
 #include "search/search.h"
@@ -37,13 +38,17 @@ inline int once(unsigned char plain, const unsigned char* code, unsigned char c,
   return !in_class(code + 1, c, fold);
 }
 
-// 1, 0, or -1 when the budget ran out.
+// 1, 0, or -1 when the budget ran out. On 1, `end` (when given) is where
+// the successful walk left the line.
 inline int here(const unsigned char* s, const unsigned char* code, int fold,
-                Budget& budget) {
+                Budget& budget, const unsigned char** end = nullptr) {
   for (;; code += item_size(code)) {
     if (--budget.steps < 0) return -1;
     unsigned char op = code[0];
-    if (op == OP_END) return 1;
+    if (op == OP_END) {
+      if (end) *end = s;
+      return 1;
+    }
     if (op == OP_EOL) {
       if (*s != 0) return 0;
       continue;
@@ -55,7 +60,7 @@ inline int here(const unsigned char* s, const unsigned char* code, int fold,
     int n = 0;
     while (once(plain_of(op), code, s[n], fold)) n++;
     for (int k = n; k >= (op >= OP_CHAR_PLUS ? 1 : 0); k--) {
-      int r = here(s + k, code + item_size(code), fold, budget);
+      int r = here(s + k, code + item_size(code), fold, budget, end);
       if (r != 0) return r;
     }
     return 0;
@@ -67,6 +72,24 @@ inline int line(const unsigned char* text, int fold, long steps = 1L << 40) {
   Budget budget{steps};
   for (const unsigned char* s = text;; s++) {
     int r = here(s, compiled_pattern, fold, budget);
+    if (r != 0 || pattern_anchored == 1) return r;
+    if (*s == 0) return 0;
+  }
+}
+
+// match_span_from's answer the long way: the first start from `from` on
+// (0 only when anchored) at which `here` succeeds, and where it ended.
+inline int span_from(const unsigned char* text, int from, int fold, int* start,
+                     int* end, long steps = 1L << 40) {
+  Budget budget{steps};
+  if (pattern_anchored == 1 && from > 0) return 0;
+  for (const unsigned char* s = text + from;; s++) {
+    const unsigned char* stop = nullptr;
+    int r = here(s, compiled_pattern, fold, budget, &stop);
+    if (r == 1) {
+      *start = static_cast<int>(s - text);
+      *end = static_cast<int>(stop - text);
+    }
     if (r != 0 || pattern_anchored == 1) return r;
     if (*s == 0) return 0;
   }
