@@ -238,6 +238,41 @@ TEST_F(IndexTest, RoundTripBeforeTheEnd) {
   EXPECT_EQ("1000 ", row(lookup_line(999)).substr(0, 5));
 }
 
+// More display lines than a table of 4096 entries could reach: every entry
+// is written, and read back the end is known at once.
+TEST_F(IndexTest, RoundTripOfMoreThan4096Entries) {
+  open(std::string(2'000'000, '\n'));
+  reach_end();
+  ASSERT_EQ(2'000'000, last_line);
+  ASSERT_EQ(5002, global_table.size());
+  marks[2] = 1'999'000;
+  write_index(view_fd, path_.c_str());
+
+  reset_line_store();
+  read_index(view_fd, path_.c_str());
+  EXPECT_EQ(2'000'000, last_line);
+  EXPECT_EQ(5002, global_table.size());
+  EXPECT_EQ(1'999'600, global_table[4999].offset);
+  EXPECT_EQ(1'999'000, marks[2]);
+}
+
+// An index naming more entries than the file's length allows blocks is
+// damage, refused before it is read on.
+TEST_F(IndexTest, MoreEntriesThanTheLengthAllowsAreRefused) {
+  open(numbered_lines(1000));
+  std::string text = std::string(TITLE_TEXT) + "\nfile_id\n" +
+                     make_file_id(view_fd, path_.c_str()) + "\nglobal_table\n";
+  for (int i = 0; i < 20; i++)
+    text += std::to_string(i) + " " + std::to_string(400 * i) + " " +
+            std::to_string(i) + "\n";
+  text += "marks\nlast_line\n2147483632\nend\n";
+  spill(index_path(), text);
+  marks[0] = 5;
+  read_index(view_fd, path_.c_str());
+  EXPECT_EQ(1, global_table.size());
+  EXPECT_EQ(-1, marks[0]);
+}
+
 // Standard input from a file keeps its index as stdin.ind in the current
 // directory; from a pipe it has none, and s says so.
 TEST_F(IndexTest, StandardInput) {

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <array>
+#include <climits>
 #include <new>
 
 #include "console/console.h"
@@ -39,7 +40,7 @@ namespace {
 constexpr char TOO_BIG_TEXT[] = " File is too big!!   ";
 
 // Stamps at or above this are renumbered before the clock could overflow.
-constexpr int32_t CLOCK_LIMIT = 0x7ffffff0 - 1;
+constexpr int32_t CLOCK_LIMIT = INT32_MAX - 16;
 
 // Renumbers the stamps 1..buffer_count in their present order, so the
 // replacement order survives a clock that would otherwise run out.
@@ -113,7 +114,7 @@ const unsigned char* slot_row(int32_t row, int32_t slot) {
 
 int32_t claim_buffer() {
   int32_t chosen = 0;
-  int32_t smallest = 0x7ffffff0;
+  int32_t smallest = INT32_MAX;
   for (int32_t s = 0; s < buffer_count; s++) {
     if (local_table[s].stamp < smallest) {
       smallest = local_table[s].stamp;
@@ -379,5 +380,20 @@ bool restore_line_store(const StoredTable& stored, int64_t length) {
   }
   for (int i = 0; i < MARK_COUNT; i++) marks[i] = stored.marks[i];
   last_line = stored.last_line;
+  return true;
+}
+
+bool reopen_end(int64_t length) {
+  if (last_line == LAST_LINE_PENDING) return false;
+  if (length <= global_table[global_table.size() - 1].offset) return false;
+  global_table.truncate(global_table.size() - 1);
+  GlobalEntry& block = global_table.at(global_table.size() - 1);
+  if (block.slot >= 0) {
+    local_table[block.slot].owner = -1;
+    local_table[block.slot].stamp = 0;
+    if (current_buffer == block.slot) current_buffer = -1;
+    block.slot = -1;
+  }
+  last_line = LAST_LINE_PENDING;
   return true;
 }

@@ -98,6 +98,12 @@ int load_block(int64_t first_line, int64_t offset, int32_t* slot,
 // holds it after the lookup.
 int64_t line_offset(int64_t line);
 
+// The file now holds `length` bytes, more than when its end was met: the
+// end is forgotten, so that the lookup lays out the block that held it
+// again and goes on into what was added. Nothing before that block changes.
+// False (and no change) when the end is not known or nothing was added.
+bool reopen_end(int64_t length);
+
 // A block table, marks and end as an index file holds them.
 struct StoredTable {
   std::vector<GlobalEntry> entries;  // first line and offset; slots ignored

@@ -349,4 +349,27 @@ TEST_F(LineStoreTest, FileThatShrinksWhileViewed) {
   EXPECT_EQ(padded(""), row(lookup_line(410)));
 }
 
+// A file that grew after its end was met: the block that held the end is
+// laid out again and the lookup goes on into the new lines; the blocks
+// before it stay as they were.
+TEST_F(LineStoreTest, GrownFileReopensItsEnd) {
+  std::string text = numbered_lines(1000);
+  open(text);
+  lookup_line(LAST_LINE_PENDING);
+  ASSERT_EQ(1000, last_line);
+  int64_t block1 = global_table[1].offset;
+  EXPECT_FALSE(reopen_end(static_cast<int64_t>(text.size())));
+  std::string more;
+  for (int i = 1001; i <= 1500; i++) more += std::to_string(i) + "\n";
+  ASSERT_EQ(0, truncate(path_.c_str(), 0));
+  dir_.write("view.txt", text + more);
+  EXPECT_TRUE(reopen_end(static_cast<int64_t>((text + more).size())));
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(padded("1001"), row(lookup_line(1000)));
+  EXPECT_EQ(padded("1500"), row(lookup_line(1499)));
+  lookup_line(LAST_LINE_PENDING);
+  EXPECT_EQ(1500, last_line);
+  EXPECT_EQ(block1, global_table[1].offset);
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 inline constexpr int LINE_WIDTH = 80;
 inline constexpr int BUFFER_LINES = 400;
 inline constexpr int BUFFER_BYTES = BUFFER_LINES * LINE_WIDTH;  // 32000
+// Bytes of one screen row of cells: a character and an attribute byte each.
+inline constexpr int ROW_CELL_BYTES = 2 * LINE_WIDTH;
 inline constexpr int DISK_BUFFER_BYTES = 32768;
 inline constexpr int MARK_COUNT = 32;
 inline constexpr int MAX_FILES = 1000;

@@ -88,6 +88,25 @@ TEST_F(ViewerTest, NamedKeysMoveLikeLetters) {
   }
 }
 
+// Past the 1,638,000 display lines a table of 4096 entries reached: End,
+// a line number and a percentage all land on lines of the file.
+TEST_F(ViewerTest, LinesPastAFixedTableAreReached) {
+  view(numbered_lines(2'000'000));
+  key(KEY_END);
+  EXPECT_EQ(2'000'000, last_line);
+  EXPECT_EQ(2'000'000 - page_rows + 1, viewing.top_line);
+  EXPECT_EQ(padded("2000000"), MemoryTerminal::live_row_text(page_rows - 2));
+  keys("1900000g");
+  EXPECT_EQ(1'899'999, viewing.top_line);
+  EXPECT_EQ(padded("1900000"), MemoryTerminal::live_row_text(0));
+  keys("90%");
+  EXPECT_EQ(1'800'000, viewing.top_line);
+  draw_status_line();
+  EXPECT_EQ(padded(" ferl - " + lowered(path_).substr(0, 32) +
+                   " line 1800001 of 2000001 (90%) (I1L0) [0]"),
+            MemoryTerminal::live_row_text(status_row));
+}
+
 TEST_F(ViewerTest, CountIsCappedAndKeptWhilePending) {
   view(numbered_lines(1000));
   keys("999999999");
