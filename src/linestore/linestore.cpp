@@ -397,3 +397,16 @@ bool reopen_end(int64_t length) {
   last_line = LAST_LINE_PENDING;
   return true;
 }
+
+bool block_extent(int64_t g, int64_t* begin, int64_t* end) {
+  for (;;) {
+    if (g < 0) return false;
+    if (g + 1 < global_table.size()) {
+      *begin = global_table[g].offset;
+      *end = global_table[g + 1].offset;
+      return true;
+    }
+    if (table_full || last_line != LAST_LINE_PENDING) return false;
+    scan_to_block(g + 1);
+  }
+}

@@ -83,6 +83,11 @@ const unsigned char* slot_row(int32_t row, int32_t slot);
 // block and stamped.
 int32_t claim_buffer();
 
+// The bytes [begin, end) of block `g`, made known without laying the block
+// out (counting ahead when needed; may throw LoadAbort). False when the
+// file has no block g, or the table cannot grow to it.
+bool block_extent(int64_t g, int64_t* begin, int64_t* end);
+
 // The loader's keyboard poll: reads every waiting key and throws LoadAbort
 // on Ctrl-Z or Ctrl-C; other keys are discarded.
 void poll_for_abort();

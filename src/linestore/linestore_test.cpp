@@ -372,4 +372,19 @@ TEST_F(LineStoreTest, GrownFileReopensItsEnd) {
   EXPECT_EQ(block1, global_table[1].offset);
 }
 
+// The extent of a block is found by counting, without laying it out.
+TEST_F(LineStoreTest, BlockExtentWithoutLayout) {
+  open(numbered_lines(1000));
+  int64_t begin = -1, end = -1;
+  ASSERT_TRUE(block_extent(1, &begin, &end));
+  EXPECT_EQ(9 * 2 + 90 * 3 + 301 * 4, begin);  // "1\n" to "400\n"
+  EXPECT_EQ(begin + 400 * 4, end);              // "401\n" to "800\n"
+  EXPECT_EQ(lru_clock, 0);  // nothing laid out
+  ASSERT_TRUE(block_extent(2, &begin, &end));
+  EXPECT_EQ(static_cast<int64_t>(numbered_lines(1000).size()), end);
+  EXPECT_EQ(1000, last_line);
+  EXPECT_FALSE(block_extent(3, &begin, &end));
+}
+
 }  // namespace
+
