@@ -1,0 +1,391 @@
+// The presentation of a display row: UTF-8 characters, byte glyphs, SGR
+// colours and overstrike, as cells.
+#include "present/present.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "console/console.h"
+#include "present/width_tables.h"
+
+namespace {
+
+using present_tables::CodeRange;
+
+constexpr unsigned char BS = 0x08;
+constexpr unsigned char ESC = 0x1B;
+// Larger SGR numbers mean nothing; stopping here keeps the sums in range.
+constexpr int SGR_NUMBER_MAX = 100000;
+
+template <size_t N>
+bool in_table(const CodeRange (&table)[N], char32_t ch) {
+  const CodeRange* after = std::upper_bound(
+      std::begin(table), std::end(table), ch,
+      [](char32_t c, const CodeRange& r) { return c < r.first; });
+  return after != std::begin(table) && ch <= after[-1].last;
+}
+
+// U+FDD0-FDEF and the last two code points of every plane.
+bool noncharacter(char32_t ch) {
+  return (ch >= 0xFDD0 && ch <= 0xFDEF) || (ch & 0xFFFE) == 0xFFFE;
+}
+
+// The bytes a row looks at: its own, then the next row's when there is one.
+struct Window {
+  unsigned char bytes[2 * LINE_WIDTH];
+  int end;    // items begin before this
+  int limit;  // and end at or before this
+};
+
+Window window_of(const unsigned char* row, const unsigned char* next) {
+  Window w;
+  std::memcpy(w.bytes, row, LINE_WIDTH);
+  w.end = LINE_WIDTH;
+  if (next) {
+    std::memcpy(w.bytes + LINE_WIDTH, next, LINE_WIDTH);
+    w.limit = 2 * LINE_WIDTH;
+  } else {
+    while (w.end > 0 && w.bytes[w.end - 1] == ' ') w.end--;
+    w.limit = w.end;
+  }
+  return w;
+}
+
+// Length of the well-formed UTF-8 sequence of two to four bytes at `p`,
+// within `avail` bytes, and its code point; 0 when there is none. The lead
+// byte bounds the second byte, which rules out overlongs, surrogates and
+// values above U+10FFFF.
+int utf8_sequence(const unsigned char* p, int avail, char32_t* ch) {
+  unsigned char b = p[0], low = 0x80, high = 0xBF;
+  int length;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (avail < length || p[1] < low || p[1] > high) return 0;
+  char32_t value = b & (0x7F >> length);
+  for (int i = 1; i < length; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (p[i] & 0x3F);
+  }
+  *ch = value;
+  return length;
+}
+
+// One character of the row, as drawn.
+struct Glyph {
+  char32_t ch;
+  int cells;   // 0 joins the cell before
+  int length;  // bytes
+};
+
+Glyph glyph_at(const Window& w, int at, const PresentOptions& options) {
+  unsigned char b = w.bytes[at];
+  char32_t ch = 0;
+  int length = options.utf8 && b >= 0x80
+                   ? utf8_sequence(w.bytes + at, w.limit - at, &ch)
+                   : 0;
+  if (length == 0) return {byte_glyph(b, options.latin1), 1, 1};
+  int cells = char_cells(ch);
+  if (cells < 0) return {PLACEHOLDER, 1, length};
+  return {ch, cells, length};
+}
+
+// The cells of the row so far.
+struct Cells {
+  PresentedCell* out;
+  int count = 0;
+};
+
+void put(Cells* cells, char32_t ch, int width, const Style& style) {
+  for (int i = 0; i < width && cells->count < LINE_WIDTH; i++) {
+    PresentedCell& cell = cells->out[cells->count++];
+    cell = PresentedCell{};
+    cell.ch = i == 0 ? ch : 0;
+    cell.style = style;
+  }
+}
+
+// A combining mark goes on the cell before (the left half of a wide
+// character); at the start of the row, or on a cell full of marks, it gets
+// a space of its own to sit on, so that no mark is lost.
+void join(Cells* cells, char32_t mark, const Style& style) {
+  PresentedCell* base = nullptr;
+  if (cells->count > 0) {
+    base = &cells->out[cells->count - 1];
+    if (base->ch == 0 && cells->count > 1) base--;
+  }
+  char32_t* free_mark =
+      base ? std::find(base->marks, base->marks + CELL_MARKS, 0) : nullptr;
+  if (!base || free_mark == base->marks + CELL_MARKS) {
+    if (cells->count == LINE_WIDTH) return;
+    put(cells, ' ', 1, style);
+    base = &cells->out[cells->count - 1];
+    free_mark = base->marks;
+  }
+  *free_mark = mark;
+}
+
+// Draws `glyph`; a wide one without room left goes to the next row.
+void draw(const Glyph& glyph, const Style& style, Cells* cells,
+          LineState* after) {
+  if (glyph.cells == 0) {
+    join(cells, glyph.ch, style);
+  } else if (cells->count + glyph.cells <= LINE_WIDTH) {
+    put(cells, glyph.ch, glyph.cells, style);
+  } else {
+    Cells carry{after->carry};
+    put(&carry, glyph.ch, glyph.cells, style);
+    after->carried = carry.count;
+  }
+}
+
+// Length of the SGR sequence ESC [ digits ; : ... m at `at`, 0 when there is
+// none there or it does not end within the window.
+int sgr_length(const Window& w, int at) {
+  if (at + 2 >= w.limit || w.bytes[at] != ESC || w.bytes[at + 1] != '[')
+    return 0;
+  for (int i = at + 2; i < w.limit; i++) {
+    unsigned char c = w.bytes[i];
+    if (c == 'm') return i + 1 - at;
+    if ((c < '0' || c > '9') && c != ';' && c != ':') return 0;
+  }
+  return 0;
+}
+
+// The numbers of an SGR sequence: -1 for an empty one; `sub` marks a number
+// joined to the one before by a colon.
+struct SgrNumbers {
+  int value[2 * LINE_WIDTH];
+  bool sub[2 * LINE_WIDTH];
+  int count = 0;
+};
+
+SgrNumbers sgr_numbers(const unsigned char* p, int length) {
+  SgrNumbers n;
+  n.value[0] = -1;
+  n.sub[0] = false;
+  n.count = 1;
+  for (int i = 0; i < length; i++) {
+    if (p[i] == ';' || p[i] == ':') {
+      n.value[n.count] = -1;
+      n.sub[n.count++] = p[i] == ':';
+    } else {
+      int& v = n.value[n.count - 1];
+      v = std::min((v < 0 ? 0 : v) * 10 + (p[i] - '0'), SGR_NUMBER_MAX);
+    }
+  }
+  return n;
+}
+
+int byte_value(int v) { return v < 0 ? 0 : v; }
+
+// The colour after 38 or 48: 5 n, or 2 r g b (with a colour space number
+// first when the colon form has five numbers). `v` holds the `n` numbers
+// that follow. Sets *colour when they are valid; returns how many it reads,
+// all of them when they end too soon.
+int extended_colour(const int* v, int n, bool colon, Colour* colour) {
+  if (v[0] == 5) {
+    if (n < 2) return n;
+    if (v[1] <= 255)
+      *colour = {ColourKind::kIndexed, uint8_t(byte_value(v[1]))};
+    return 2;
+  }
+  if (v[0] == 2) {
+    if (n < 4) return n;
+    int first = colon && n >= 5 ? 2 : 1;
+    if (v[first] <= 255 && v[first + 1] <= 255 && v[first + 2] <= 255)
+      *colour = {ColourKind::kRgb, 0, uint8_t(byte_value(v[first])),
+                 uint8_t(byte_value(v[first + 1])),
+                 uint8_t(byte_value(v[first + 2]))};
+    return first + 3;
+  }
+  return 1;
+}
+
+Colour basic(int index) { return {ColourKind::kBasic, uint8_t(index)}; }
+
+// One SGR number without sub-numbers, or 4 with its underline style.
+void apply_sgr_code(int code, int underline_style, Style* s) {
+  if (code >= 30 && code <= 37) s->foreground = basic(code - 30);
+  if (code >= 40 && code <= 47) s->background = basic(code - 40);
+  if (code >= 90 && code <= 97) s->foreground = basic(code - 90 + 8);
+  if (code >= 100 && code <= 107) s->background = basic(code - 100 + 8);
+  switch (code) {
+    case 0:
+      *s = Style{};
+      break;
+    case 1:
+      s->bold = true;
+      break;
+    case 2:
+      s->dim = true;
+      break;
+    case 3:
+      s->italic = true;
+      break;
+    case 4:
+      s->underline = underline_style != 0;
+      break;
+    case 5:
+    case 6:
+      s->blink = true;
+      break;
+    case 7:
+      s->reverse = true;
+      break;
+    case 22:
+      s->bold = s->dim = false;
+      break;
+    case 23:
+      s->italic = false;
+      break;
+    case 24:
+      s->underline = false;
+      break;
+    case 25:
+      s->blink = false;
+      break;
+    case 27:
+      s->reverse = false;
+      break;
+    case 39:
+      s->foreground = Colour{};
+      break;
+    case 49:
+      s->background = Colour{};
+      break;
+    default:
+      break;  // 8 (conceal) among them: nothing may hide text
+  }
+}
+
+// The parameters of an SGR sequence, `length` bytes at `p`, applied to `s`.
+void apply_sgr(const unsigned char* p, int length, Style* s) {
+  SgrNumbers n = sgr_numbers(p, length);
+  int i = 0;
+  while (i < n.count) {
+    int code = byte_value(n.value[i]);
+    int group_end = i + 1;
+    while (group_end < n.count && n.sub[group_end]) group_end++;
+    bool colon = group_end > i + 1;
+    if (code == 38 || code == 48) {
+      Colour* colour = code == 38 ? &s->foreground : &s->background;
+      int rest = colon ? group_end - i - 1 : n.count - i - 1;
+      int used =
+          rest > 0 ? extended_colour(n.value + i + 1, rest, colon, colour) : 0;
+      i = colon ? group_end : i + 1 + used;
+      continue;
+    }
+    apply_sgr_code(code, colon ? n.value[i + 1] : 1, s);
+    i = group_end;
+  }
+}
+
+// A character that can take part in an overstrike.
+bool strikable(const Window& w, int at, const Glyph& g) {
+  return g.cells > 0 && w.bytes[at] != BS && w.bytes[at] != ESC;
+}
+
+bool same_bytes(const Window& w, int a, int b, int length) {
+  return std::memcmp(w.bytes + a, w.bytes + b, length) == 0;
+}
+
+// Overstrike as formatted manual pages have it: a character, BS, the same
+// character is bold; an underscore on either side of the BS underlines; a
+// chain (_ BS x BS x) is both. Returns the bytes used, 0 for none.
+int overstrike_at(const Window& w, int at, const PresentOptions& options,
+                  Glyph* glyph, Style* style) {
+  int shown = at;
+  Glyph first = glyph_at(w, at, options);
+  if (!strikable(w, at, first)) return 0;
+  int pos = at + first.length, used = 0;
+  while (pos + 1 < w.limit && w.bytes[pos] == BS) {
+    Glyph second = glyph_at(w, pos + 1, options);
+    if (!strikable(w, pos + 1, second)) break;
+    if (second.length == first.length &&
+        same_bytes(w, shown, pos + 1, first.length)) {
+      style->bold = true;
+    } else if (first.length == 1 && w.bytes[shown] == '_') {
+      style->underline = true;
+      first = second;
+      shown = pos + 1;
+    } else if (second.length == 1 && w.bytes[pos + 1] == '_') {
+      style->underline = true;
+    } else {
+      break;
+    }
+    pos += 1 + second.length;
+    used = pos - at;
+  }
+  *glyph = first;
+  return used;
+}
+
+// Draws the item that begins at `at` and returns its length in bytes.
+int draw_item(const Window& w, int at, const PresentOptions& options,
+              Style* style, Cells* cells, LineState* after) {
+  if (options.colour) {
+    int length = sgr_length(w, at);
+    if (length > 0) {
+      apply_sgr(w.bytes + at + 2, length - 3, style);
+      return length;
+    }
+    Glyph glyph;
+    Style struck = *style;
+    length = overstrike_at(w, at, options, &glyph, &struck);
+    if (length > 0) {
+      draw(glyph, struck, cells, after);
+      return length;
+    }
+  }
+  Glyph glyph = glyph_at(w, at, options);
+  draw(glyph, *style, cells, after);
+  return glyph.length;
+}
+
+}  // namespace
+
+int present_row(const unsigned char* row, const unsigned char* next,
+                const PresentOptions& options, LineState* state,
+                PresentedCell out[LINE_WIDTH]) {
+  Window w = window_of(row, next);
+  Cells cells{out};
+  for (int i = 0; i < std::clamp(state->carried, 0, 2); i++)
+    out[cells.count++] = state->carry[i];
+  Style style = state->style;
+  LineState after;
+  int at = std::clamp(state->skip, 0, LINE_WIDTH);
+  while (at < w.end) at += draw_item(w, at, options, &style, &cells, &after);
+  if (next) {
+    after.style = style;
+    after.skip = std::max(at - LINE_WIDTH, 0);
+  } else {
+    after = LineState{};
+  }
+  *state = after;
+  return cells.count;
+}
+
+int char_cells(char32_t ch) {
+  if (ch < 0x20 || ch == 0x7F || ch > 0x10FFFF ||
+      (ch >= 0xD800 && ch <= 0xDFFF) || noncharacter(ch) ||
+      in_table(present_tables::HIDDEN, ch))
+    return -1;
+  if (in_table(present_tables::JOINING, ch)) return 0;
+  return in_table(present_tables::WIDE, ch) ? 2 : 1;
+}
+
+char32_t byte_glyph(unsigned char b, bool latin1) {
+  return cp850_glyphs[latin1 ? latin1_display_map[b] : b];
+}

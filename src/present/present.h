@@ -1,0 +1,97 @@
+// How the 80 bytes of a display row look on a UTF-8 terminal: characters
+// with their widths, colours and styles, as cells of printable characters.
+//
+// The rows of one file line are presented in order and share a LineState.
+// An item (a UTF-8 sequence, an escape sequence, an overstrike) is drawn in
+// the row where it begins, looking into the next row of the same line when
+// the wrap cut it; the next row then skips the bytes already drawn. The one
+// exception: a wide character that begins in the last column of a full row
+// has no room there and is drawn at the start of the next row instead.
+//
+// Whatever the bytes, the cells hold no control character, no ESC, and no
+// character that shows nothing or reorders text: a file cannot send the
+// terminal a control sequence, nor hide or reorder what is on the page.
+#pragma once
+
+#include <cstdint>
+
+#include "state/state.h"
+
+enum class ColourKind : uint8_t {
+  kDefault,  // the terminal's own colour
+  kBasic,    // index 0-15: 30-37/40-47 are 0-7, 90-97/100-107 are 8-15
+  kIndexed,  // index 0-255 of the 256-colour palette
+  kRgb,      // direct colour red, green, blue
+};
+
+struct Colour {
+  ColourKind kind = ColourKind::kDefault;
+  uint8_t index = 0;                     // kBasic, kIndexed
+  uint8_t red = 0, green = 0, blue = 0;  // kRgb
+  bool operator==(const Colour&) const = default;
+};
+
+// What an SGR escape sequence or an overstrike selects for a cell.
+struct Style {
+  Colour foreground, background;
+  bool bold = false;
+  bool dim = false;
+  bool italic = false;
+  bool underline = false;
+  bool blink = false;
+  bool reverse = false;
+  bool operator==(const Style&) const = default;
+};
+
+// Combining marks one cell carries; more begin a cell of their own.
+inline constexpr int CELL_MARKS = 4;
+
+// Drawn for a character that shows nothing or reorders text (zero-width
+// and format characters, bidirectional controls, the byte order mark, C1
+// controls, noncharacters): the replacement character.
+inline constexpr char32_t PLACEHOLDER = 0xFFFD;
+
+struct PresentedCell {
+  // The character; 0 for the right half of the wide character before it.
+  char32_t ch = ' ';
+  // Combining marks drawn over `ch`, the unused ones 0.
+  char32_t marks[CELL_MARKS] = {};
+  Style style;
+};
+
+// What carries from one row of a file line to the next. A default
+// LineState begins a line.
+struct LineState {
+  Style style;      // as the SGR sequences so far left it
+  int skip = 0;     // bytes at the start of the next row already drawn
+  int carried = 0;  // cells of carry[] to draw first in the next row
+  PresentedCell carry[2];
+};
+
+struct PresentOptions {
+  bool utf8 = false;    // well-formed UTF-8 sequences are characters
+  bool colour = false;  // SGR sequences and overstrike are styles
+  bool latin1 = false;  // other bytes show through latin1_display_map
+};
+
+// Presents the 80 bytes of `row` into `out` and returns the cells used; the
+// rest of the row is blank in the default style. `next` is the following
+// row when this row's file line continues into it (the row was wrapped),
+// else null: then an incomplete sequence at the end of the row is drawn as
+// byte glyphs, and trailing spaces (the padding of the line) are left to
+// the blank rest of the row. `state` comes from the row before in the same
+// line (default for the first) and is updated for the next one; at the end
+// of a line it is reset.
+int present_row(const unsigned char* row, const unsigned char* next,
+                const PresentOptions& options, LineState* state,
+                PresentedCell out[LINE_WIDTH]);
+
+// Cells a character takes: 2 wide, 1, 0 for one that joins the cell before
+// (combining marks), -1 for one drawn as PLACEHOLDER. From tables of the
+// program's own, the same whatever the locale. For code points >= 0x80;
+// surrogates and values above 0x10FFFF answer -1.
+int char_cells(char32_t ch);
+
+// The glyph today's console shows for byte `b`: the code page 850 glyph of
+// the byte, or of its latin1_display_map code when `latin1` is on.
+char32_t byte_glyph(unsigned char b, bool latin1);

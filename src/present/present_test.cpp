@@ -1,0 +1,414 @@
+// Presentation of rows: UTF-8 characters and their widths, byte glyphs,
+// placeholders, SGR colours, overstrike, and what carries across the wrap.
+#include "present/present.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "support/fixture.h"
+
+// Kept apart from the text after them, which might read as more hex digits.
+#define CSI "\x1b["
+
+namespace {
+
+constexpr PresentOptions UTF8{true, false, false};
+constexpr PresentOptions UTF8_COLOUR{true, true, false};
+
+std::string utf8(char32_t ch) {
+  std::string s;
+  if (ch < 0x80) {
+    s += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    s += static_cast<char>(0xC0 | ch >> 6);
+    s += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    s += static_cast<char>(0xE0 | ch >> 12);
+    s += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | ch >> 18);
+    s += static_cast<char>(0x80 | (ch >> 12 & 0x3F));
+    s += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+  return s;
+}
+
+std::string colour_name(const char* layer, const Colour& c) {
+  std::string name = layer;
+  switch (c.kind) {
+    case ColourKind::kDefault:
+      return "";
+    case ColourKind::kBasic:
+      return name + std::to_string(c.index);
+    case ColourKind::kIndexed:
+      return name + "#" + std::to_string(c.index);
+    case ColourKind::kRgb:
+      return name + "(" + std::to_string(c.red) + "," +
+             std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
+  }
+  return "?";
+}
+
+// "{fg1,bg#17,b,u}": colours, then b bold, d dim, i italic, u underline,
+// k blink, r reverse; "{}" is the default style.
+std::string style_name(const Style& s) {
+  std::vector<std::string> parts = {colour_name("fg", s.foreground),
+                                    colour_name("bg", s.background)};
+  const struct {
+    bool on;
+    const char* name;
+  } flags[] = {{s.bold, "b"},      {s.dim, "d"},   {s.italic, "i"},
+               {s.underline, "u"}, {s.blink, "k"}, {s.reverse, "r"}};
+  for (const auto& f : flags)
+    if (f.on) parts.push_back(f.name);
+  std::string name;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!name.empty()) name += ",";
+    name += p;
+  }
+  return "{" + name + "}";
+}
+
+// The cells as UTF-8: each character with its marks after it, "~" for the
+// right half of a wide character, the style in braces where it changes.
+std::string shown(const PresentedCell* cells, int count) {
+  std::string text;
+  Style style;
+  for (int i = 0; i < count; i++) {
+    if (!(cells[i].style == style)) text += style_name(cells[i].style);
+    style = cells[i].style;
+    text += cells[i].ch == 0 ? "~" : utf8(cells[i].ch);
+    for (char32_t mark : cells[i].marks)
+      if (mark) text += utf8(mark);
+  }
+  return text;
+}
+
+// Presents the rows of one file line in order, each padded to 80 bytes;
+// every row but the last continues into the next.
+std::vector<std::string> present_line(const std::vector<std::string>& rows,
+                                      const PresentOptions& options) {
+  std::vector<std::string> bytes;
+  for (const auto& r : rows) bytes.push_back(padded(r));
+  std::vector<std::string> out;
+  LineState state;
+  for (size_t i = 0; i < bytes.size(); i++) {
+    auto row = reinterpret_cast<const unsigned char*>(bytes[i].data());
+    auto next =
+        i + 1 < bytes.size()
+            ? reinterpret_cast<const unsigned char*>(bytes[i + 1].data())
+            : nullptr;
+    PresentedCell cells[LINE_WIDTH];
+    int count = present_row(row, next, options, &state, cells);
+    out.push_back(shown(cells, count));
+  }
+  return out;
+}
+
+std::string present_one(const std::string& row, const PresentOptions& options) {
+  return present_line({row}, options)[0];
+}
+
+std::string text_of(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& r : rows) text += "[" + r + "]";
+  return text;
+}
+
+struct RowCase {
+  const char* row;
+  const char* cells;
+};
+
+void expect_rows(const RowCase* cases, size_t n, const PresentOptions& o) {
+  for (size_t i = 0; i < n; i++)
+    EXPECT_EQ(cases[i].cells, present_one(cases[i].row, o)) << cases[i].row;
+}
+
+template <size_t N>
+void expect_rows(const RowCase (&cases)[N], const PresentOptions& o) {
+  expect_rows(cases, N, o);
+}
+
+std::string repeated(char c, int n) { return std::string(n, c); }
+
+}  // namespace
+
+// With both switches off, and for any lone byte in any mode, a byte keeps
+// the glyph the console shows for it today.
+TEST(Present, LoneBytesKeepTheirConsoleGlyphs) {
+  for (int mode = 0; mode < 8; mode++) {
+    PresentOptions o{(mode & 1) != 0, (mode & 2) != 0, (mode & 4) != 0};
+    for (int b = 0; b < 256; b++) {
+      std::string row = padded(std::string(1, static_cast<char>(b)));
+      LineState state;
+      PresentedCell cells[LINE_WIDTH];
+      int count =
+          present_row(reinterpret_cast<const unsigned char*>(row.data()),
+                      nullptr, o, &state, cells);
+      ASSERT_EQ(b == ' ' ? 0 : 1, count) << "mode " << mode << " byte " << b;
+      unsigned char code = o.latin1 ? latin1_display_map[b] : b;
+      EXPECT_EQ(cp850_glyphs[code], cells[0].ch)
+          << "mode " << mode << " byte " << b;
+    }
+  }
+}
+
+TEST(Present, SwitchesOffShowOneGlyphPerByte) {
+  const RowCase cases[] = {
+      {"caf\xC3\xA9", "caf├®"},
+      {"字", "Õ¡ù"},
+      {CSI "31mx", "←[31mx"},
+      {"a\ba", "a◘a"},
+      {"\x01\x7F\xFE\xFF", "☺⌂■\u00A0"},
+  };
+  expect_rows(cases, PresentOptions{});
+}
+
+TEST(Present, Utf8Characters) {
+  const RowCase cases[] = {
+      {"café naïve über", "café naïve über"},
+      {"字x", "字~x"},
+      {"a😀b", "a😀~b"},
+      {"ｆｕｌｌ", "ｆ~ｕ~ｌ~ｌ~"},
+      // Combining marks join the cell before, a wide one's left half too.
+      {"e\xCC\x81t", "e\xCC\x81t"},
+      {"字\xCC\x81", "字\xCC\x81~"},
+      {"\xE1\x84\x80\xE1\x85\xA1", "ᄀ\xE1\x85\xA1~"},
+      // A mark with no base gets a space to sit on.
+      {"\xCC\x81"
+       "a",
+       " \xCC\x81"
+       "a"},
+      // Controls below 0x80 keep their pictographs; only decoded text
+      // changes.
+      {"\x01\x7F", "☺⌂"},
+  };
+  expect_rows(cases, UTF8);
+}
+
+// Verify a stack of marks deeper than a cell holds loses none of them.
+TEST(Present, MarksBeyondACellTakeANewOne) {
+  std::string acute = "\xCC\x81";
+  std::string row = "a";
+  for (int i = 0; i < CELL_MARKS + 1; i++) row += acute;
+  std::string expected = "a";
+  for (int i = 0; i < CELL_MARKS; i++) expected += acute;
+  EXPECT_EQ(expected + " " + acute, present_one(row, UTF8));
+}
+
+TEST(Present, IllFormedBytesKeepTheirGlyphs) {
+  const RowCase cases[] = {
+      {"\xC3(", "├("},               // lead byte without continuation
+      {"\xC0\xAF", "└»"},            // overlong '/'
+      {"\xE0\x80\xAF", "ÓÇ»"},       // overlong '/' in three bytes
+      {"\xF0\x80\x80\xAF", "-ÇÇ»"},  // and in four
+      {"a\x80"
+       "b",
+       "aÇb"},                            // lone continuation byte
+      {"\xED\xA0\x80", "ÝáÇ"},            // surrogate U+D800
+      {"\xF4\x90\x80\x80", "¶ÉÇÇ"},       // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", "°êÇÇÇ"},  // five-byte form
+      {"ab\xE5\xAD", "abÕ¡"},             // cut short by the end of the line
+      {"\xE5\xAD"
+       "x",
+       "Õ¡x"},  // cut short by another byte
+  };
+  expect_rows(cases, UTF8);
+}
+
+TEST(Present, InvisibleAndReorderingCharactersShowThePlaceholder) {
+  const RowCase cases[] = {
+      {"a\xE2\x80\x8B"
+       "b",
+       "a\uFFFDb"},  // zero-width space
+      {"\xE2\x80\xAE"
+       "abc",
+       "\uFFFDabc"},               // right-to-left override
+      {"\xE2\x80\x8E", "\uFFFD"},  // left-to-right mark
+      {"\xD8\x9C", "\uFFFD"},      // Arabic letter mark
+      {"\xE2\x81\xA6"
+       "x"
+       "\xE2\x81\xA9",
+       "\uFFFDx\uFFFD"},  // isolates
+      {"\xEF\xBB\xBF"
+       "x",
+       "\uFFFDx"},             // byte order mark
+      {"\xC2\x85", "\uFFFD"},  // C1 control NEL
+      {"\xC2\x9B"
+       "31m",
+       "\uFFFD31m"},                   // C1 CSI
+      {"\xC2\xAD", "\uFFFD"},          // soft hyphen
+      {"\xEF\xBF\xBE", "\uFFFD"},      // noncharacter U+FFFE
+      {"\xEF\xB7\x90", "\uFFFD"},      // noncharacter U+FDD0
+      {"\xF3\xA0\x81\x81", "\uFFFD"},  // tag character
+      {"\xE2\x80\xA8", "\uFFFD"},      // line separator
+  };
+  expect_rows(cases, UTF8);
+}
+
+TEST(Present, Latin1MapForBytesOutsideSequences) {
+  const RowCase cases[] = {
+      {"caf\xE9", "café"},      // through latin1_display_map
+      {"caf\xC3\xA9", "café"},  // decoded
+      {"\x85"
+       "x",
+       " x"},  // 0x80-0x9F show as spaces
+  };
+  expect_rows(cases, PresentOptions{true, false, true});
+}
+
+TEST(Present, CharacterCells) {
+  const struct {
+    char32_t ch;
+    int cells;
+  } cases[] = {
+      {U'a', 1},    {0x00E9, 1},  {0x0903, 1},  {0x00A0, 1},    {0x1F1E6, 1},
+      {0x0301, 0},  {0x20DD, 0},  {0x1160, 0},  {0x11A8, 0},    {0xD7B0, 0},
+      {0xFE0F, 0},  {0xE0100, 0}, {0x1100, 2},  {0x4E00, 2},    {0x3000, 2},
+      {0xAC00, 2},  {0xFF21, 2},  {0x1F600, 2}, {0x1F3FB, 2},   {0x20000, 2},
+      {0x3FFFD, 2}, {0x200B, -1}, {0x200D, -1}, {0x200E, -1},   {0x202A, -1},
+      {0x202E, -1}, {0x2066, -1}, {0x2069, -1}, {0x061C, -1},   {0xFEFF, -1},
+      {0x0080, -1}, {0x009F, -1}, {0x115F, -1}, {0x3164, -1},   {0xD800, -1},
+      {0xDFFF, -1}, {0xFDD0, -1}, {0xFFFF, -1}, {0x10FFFE, -1}, {0x110000, -1},
+      {0x1F, -1},   {0x7F, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.cells, char_cells(c.ch)) << std::hex << uint32_t(c.ch);
+}
+
+TEST(Present, SequenceSplitByTheWrap) {
+  const std::string a78 = repeated('a', 78), a79 = repeated('a', 79);
+  const struct {
+    std::vector<std::string> rows, cells;
+  } cases[] = {
+      // Drawn whole where it begins; the next row skips the rest.
+      {{a79 + "\xC3", "\xA9x"}, {a79 + "é", "x"}},
+      {{a78 + "\xE5\xAD", "\x97x"}, {a78 + "字~", "x"}},
+      {{"字" + repeated('a', 76) + "\xE5", "\xAD\x97x"},
+       {"字~" + repeated('a', 76) + "字~", "x"}},
+      // A wide character with one column left goes to the next row.
+      {{a79 + "\xE5", "\xAD\x97x"}, {a79, "字~x"}},
+      {{a79 + "\xF0", "\x9F\x98\x80x"}, {a79, "😀~x"}},
+      // Not continued in the next row: byte glyphs.
+      {{a79 + "\xC3", "x"}, {a79 + "├", "x"}},
+      {{a78 + "\xE5\xAD", "xx"}, {a78 + "Õ¡", "xx"}},
+      // A mark that begins the next row has no base there.
+      {{a79 + "e", "\xCC\x81x"}, {a79 + "e", " \xCC\x81x"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.cells, present_line(c.rows, UTF8)) << text_of(c.rows);
+}
+
+TEST(Present, SgrColoursAndStyles) {
+  const RowCase cases[] = {
+      {CSI "31mred" CSI "0m plain", "{fg1}red{} plain"},
+      {CSI "37;40mX", "{fg7,bg0}X"},
+      {CSI "91;104mX" CSI "39mY" CSI "49mZ", "{fg9,bg12}X{bg12}Y{}Z"},
+      {CSI "38;5;208mX" CSI "48;5;17mY", "{fg#208}X{fg#208,bg#17}Y"},
+      {CSI "38;2;10;20;30mX", "{fg(10,20,30)}X"},
+      {CSI "48;2;1;2;3;1mX", "{bg(1,2,3),b}X"},
+      {CSI "38:5:208mX", "{fg#208}X"},
+      {CSI "38:2::1:2:3mX", "{fg(1,2,3)}X"},
+      {CSI "48:2:1:2:3mX", "{bg(1,2,3)}X"},
+      {CSI "1;4mX" CSI "22mY" CSI "24mZ", "{b,u}X{u}Y{}Z"},
+      {CSI "2mX" CSI "22mY", "{d}X{}Y"},
+      {CSI "3mX" CSI "23mY", "{i}X{}Y"},
+      {CSI "5mX" CSI "25mY", "{k}X{}Y"},
+      {CSI "7mX" CSI "27mY", "{r}X{}Y"},
+      {CSI "4mX" CSI "4:0mY", "{u}X{}Y"},
+      {CSI "1;31mX" CSI "mY", "{fg1,b}X{}Y"},
+      // Wide characters and marks in a colour: both halves, one cell.
+      {CSI "41m字e\xCC\x81", "{bg1}字~e\xCC\x81"},
+      // The padding of the line is not underlined; inner spaces are.
+      {CSI "4ma b", "{u}a b"},
+  };
+  expect_rows(cases, UTF8_COLOUR);
+}
+
+TEST(Present, SgrNumbersThatSelectNothing) {
+  const RowCase cases[] = {
+      {CSI "38;5;300mX", "X"},
+      {CSI "38;5mX", "X"},
+      {CSI "38;2;1;2mX", "X"},
+      {CSI "38;7mX", "X"},
+      {CSI "8mX", "X"},  // conceal: text never hides
+      {CSI "99999999999999999999mX", "X"},
+      {CSI ";;;mX", "X"},
+  };
+  expect_rows(cases, UTF8_COLOUR);
+}
+
+TEST(Present, OtherEscapesShowAsGlyphs) {
+  const RowCase cases[] = {
+      {CSI "31", "←[31"},  // unterminated at the end of the line
+      {"\x1b", "←"},
+      {CSI "?25h", "←[?25h"},
+      {CSI "2J", "←[2J"},
+      {CSI "31 m", "←[31 m"},
+      {"\x1b]0;t\x07", "←]0;t•"},
+      {"\x1b"
+       "(B",
+       "←(B"},
+      {"\x1b\x1b[1mX", "←{b}X"},
+  };
+  expect_rows(cases, UTF8_COLOUR);
+}
+
+TEST(Present, Overstrike) {
+  const RowCase cases[] = {
+      {"a\bab\bb", "{b}ab"},
+      {"_\bx", "{u}x"},
+      {"x\b_", "{u}x"},
+      {"_\bx\bx", "{b,u}x"},
+      {"_\b_", "{b}_"},
+      {"é\bé", "{b}é"},
+      {"字\b字", "{b}字~"},
+      {"_\b字", "{u}字~"},
+      {CSI "31ma\ba", "{fg1,b}a"},
+      // Not an overstrike: the BS is a glyph.
+      {"a\bb", "a◘b"},
+      {"\bx", "◘x"},
+      {"x\b", "x◘"},
+      {"\xCC\x81\b\xCC\x81", " \xCC\x81◘\xCC\x81"},
+  };
+  expect_rows(cases, UTF8_COLOUR);
+}
+
+TEST(Present, StyleCarriesIntoTheWrappedRowsOfALine) {
+  const std::string x75 = repeated('x', 75), x77 = repeated('x', 77),
+                    x79 = repeated('x', 79);
+  const struct {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> cells;
+  } cases[] = {
+      // The colour goes on into the next row and ends with the line.
+      {{{CSI "32m" + x75, "yy"}, {"z"}}, {"{fg2}" + x75, "{fg2}yy", "z"}},
+      {{{CSI "1m" + repeated('x', 76), "y"}},
+       {"{b}" + repeated('x', 76), "{b}y"}},
+      // An SGR cut by the wrap is drawn where it begins.
+      {{{x77 + CSI "3", "1mred"}}, {x77, "{fg1}red"}},
+      // One that does not end within the next row is glyphs.
+      {{{CSI + repeated(';', 78), repeated(';', 80), "m"}},
+       {"←[" + repeated(';', 78), repeated(';', 80), "m"}},
+      // An overstrike cut by the wrap.
+      {{{x79 + "a", "\bab"}}, {x79 + "{b}a", "b"}},
+      {{{x79 + "_", "\b字"}}, {x79, "{u}字~"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    std::string text;
+    for (const auto& line : c.lines) {
+      for (const auto& cells : present_line(line, UTF8_COLOUR))
+        out.push_back(cells);
+      text += text_of(line);
+    }
+    EXPECT_EQ(c.cells, out) << text;
+  }
+}
