@@ -4,9 +4,11 @@
 // The rows of one file line are presented in order and share a LineState.
 // An item (a UTF-8 sequence, an escape sequence, an overstrike) is drawn in
 // the row where it begins, looking into the next row of the same line when
-// the wrap cut it; the next row then skips the bytes already drawn. The one
-// exception: a wide character that begins in the last column of a full row
-// has no room there and is drawn at the start of the next row instead.
+// the wrap cut it; the next row then skips the bytes already drawn. An item
+// that does not end within the next row is none: its bytes are glyphs. The
+// one exception to drawing where it begins: a wide character that begins in
+// the last column of a full row has no room there and is drawn at the start
+// of the next row instead.
 //
 // Whatever the bytes, the cells hold no control character, no ESC, and no
 // character that shows nothing or reorders text: a file cannot send the
