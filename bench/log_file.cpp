@@ -57,7 +57,12 @@ std::string LineMaker::next() {
   bool tabbed = rng_() % 4 == 0;
   while (line.size() < length) {
     line += pick_word();
-    if (rng_() % 6 == 0) line += "=" + std::to_string(rng_() % 100000);
+    // Appended in two steps: GCC 12 at -O3 takes "=" + std::string for
+    // overlapping copies (a false positive of its -Wrestrict).
+    if (rng_() % 6 == 0) {
+      line += '=';
+      line += std::to_string(rng_() % 100000);
+    }
     line += tabbed && rng_() % 2 == 0 ? '\t' : ' ';
   }
   line.resize(length);

@@ -323,7 +323,10 @@ TEST_F(FileListTest, ManyStarsOverALongName) {
 }
 
 TEST_F(FileListTest, ListHoldsAtMostAThousandNames) {
-  for (int i = 0; i < 1200; i++) touch("f" + std::to_string(i));
+  // Appended, not "f" + std::string: GCC 12 at -O3 takes that for
+  // overlapping copies (a false positive of its -Wrestrict).
+  for (int i = 0; i < 1200; i++)
+    touch(std::string("f").append(std::to_string(i)));
   std::vector<std::string> list = expand({"ferl", "f*"});
   ASSERT_EQ(1000u, list.size());
   EXPECT_EQ("ferl", list[0]);
