@@ -172,7 +172,7 @@ int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
         line.tab();
         if (line.c == LINE_WIDTH) {
           line.finish(row);
-          return 0;
+          return 1;
         }
         break;
       case LayoutAction::kEnd:
@@ -182,7 +182,7 @@ int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
       case LayoutAction::kWrap:
         unread_byte();
         line.finish(row);
-        return 0;
+        return 1;
     }
   }
 }

@@ -47,8 +47,10 @@ inline void reset_reader() { read_byte(-1); }
 
 // Lays the next display line of `fd` out into the 80 bytes of `row`, from
 // the reader's position; `counter` grows by every byte consumed. Returns -1
-// when the data ended in this line, else 0. A byte that wrapped stays in the
-// reader and begins the next line.
+// when the data ended in this line, 0 when a line end (LF, FF) ended it, and
+// 1 when the file's line goes on in the next display line (it wrapped, or a
+// tab reached column 80). A byte that wrapped stays in the reader and begins
+// the next line.
 int lay_out_line(int fd, unsigned char* row, int64_t* counter);
 // The same walk, storing nothing. Returns false when the data ended first.
 bool skip_line(int fd, int64_t* counter);

@@ -326,8 +326,12 @@ int load_block(int64_t first_line, int64_t offset, int32_t* slot,
            static_cast<long long>(first_line));
   unsigned char* rows = local_table[*slot].storage;
   int64_t counter = offset;
+  LocalEntry& buffer = local_table[*slot];
+  buffer.continues.reset();
   for (int32_t r = 0; r < BUFFER_LINES; r++) {
-    if (lay_out_line(view_fd, rows + LINE_WIDTH * r, &counter) < 0) {
+    int ended = lay_out_line(view_fd, rows + LINE_WIDTH * r, &counter);
+    if (ended > 0) buffer.continues.set(static_cast<size_t>(r));
+    if (ended < 0) {
       *next_line = first_line + r;
       *next_offset = counter;
       return -1;
@@ -409,4 +413,15 @@ bool block_extent(int64_t g, int64_t* begin, int64_t* end) {
     if (table_full || last_line != LAST_LINE_PENDING) return false;
     scan_to_block(g + 1);
   }
+}
+
+bool line_continues(int64_t line) {
+  if (line < 0 || line >= last_line) return false;
+  lookup_line(line);
+  if (current_buffer < 0) return false;
+  const LocalEntry& buffer = local_table[current_buffer];
+  if (buffer.owner < 0) return false;
+  int64_t first = global_table[buffer.owner].first_line;
+  if (line < first || line >= first + BUFFER_LINES) return false;
+  return buffer.continues.test(static_cast<size_t>(line - first));
 }

@@ -4,6 +4,7 @@
 // become known, limited only by memory.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,6 +53,8 @@ struct LocalEntry {
   unsigned char* storage;
   int64_t owner;  // global_table index of the block held, or -1
   int32_t stamp;  // lru_clock at the last load or read; 0 after a reset
+  // Rows whose file line goes on in the next display line (wrapped).
+  std::bitset<BUFFER_LINES> continues;
 };
 
 // Thrown by the loader's keyboard poll on Ctrl-Z (or Ctrl-C), before it
@@ -77,6 +80,10 @@ int64_t reachable_lines();
 // too-big text when the table cannot reach it. Read-only; valid until the
 // next lookup or load. May load blocks and throw LoadAbort.
 const unsigned char* lookup_line(int64_t line);
+// True when the file line of display line `line` goes on in line + 1 (the
+// line wrapped, or a tab reached column 80): the two are one line of the
+// file. Looks the line up as lookup_line does.
+bool line_continues(int64_t line);
 // Row `row` of buffer `slot`, stamping the buffer as used.
 const unsigned char* slot_row(int32_t row, int32_t slot);
 // The least recently used buffer (lowest index on a tie), unlinked from its

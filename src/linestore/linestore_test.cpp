@@ -386,5 +386,15 @@ TEST_F(LineStoreTest, BlockExtentWithoutLayout) {
   EXPECT_FALSE(block_extent(3, &begin, &end));
 }
 
+// A wrapped line and a tab that reaches column 80 go on in the next row;
+// a line end, an 80-column line ended by LF, and the last line do not.
+TEST_F(LineStoreTest, RowsKnowWhetherTheirLineGoesOn) {
+  open(std::string(85, 'w') + "\n" + std::string(80, 'x') + "\n" +
+       std::string(75, 't') + "\tz\nlast");
+  const bool expected[] = {true, false, false, true, false, false};
+  for (int64_t line = 0; line < 6; line++)
+    EXPECT_EQ(expected[line], line_continues(line)) << line;
+}
+
 }  // namespace
 

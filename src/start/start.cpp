@@ -57,7 +57,7 @@ void take_buffers(const StartSeams& seams) {
   while (obtained < max_buffers + 1) {
     auto* block = static_cast<unsigned char*>(seams.allocate(BUFFER_BYTES));
     if (!block) break;
-    if (obtained < max_buffers) local_table[obtained] = {block, -1, 0};
+    if (obtained < max_buffers) local_table[obtained] = {block, -1, 0, {}};
     last = block;
     obtained++;
   }
