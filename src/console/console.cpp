@@ -74,6 +74,8 @@ int display_columns() {
   return columns >= LINE_WIDTH ? LINE_WIDTH : columns;
 }
 
+bool display_usable() { return terminal && terminal->usable(); }
+
 int get_video_mode() { return 3; }
 
 void set_video_mode(int) { clear_screen(); }

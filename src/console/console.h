@@ -41,9 +41,10 @@ struct Terminal {
   virtual void paint(const uint8_t* cells, int rows, bool force) = 0;
   virtual int next_key() = 0;  // blocks; a KeyCode
   virtual bool key_ready() = 0;
-  // Makes the bell heard when the BEL on standard output cannot reach the
-  // user (standard output is not this terminal).
-  virtual void bell() = 0;
+  virtual void bell() = 0;  // rings the terminal's bell
+  // False when the screen cannot be shown: the terminal cannot address
+  // the cursor. Asked before the screen is taken.
+  virtual bool usable() { return true; }
 };
 
 // Installs the backend used by every operation below; nullptr means none.
@@ -54,6 +55,8 @@ Terminal* current_terminal();
 int display_rows();
 // 80 when the terminal is at least 80 wide, else its real width (0: none).
 int display_columns();
+// False when there is no terminal or it cannot show the screen.
+bool display_usable();
 // Always 3: the display is an 80-column text screen.
 int get_video_mode();
 // Blanks the grid, as setting a mode blanks the screen.

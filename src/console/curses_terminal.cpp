@@ -23,8 +23,10 @@
 #define NCURSES_WIDECHAR 1
 #if __has_include(<ncursesw/curses.h>)
 #include <ncursesw/curses.h>
+#include <ncursesw/termcap.h>
 #else
 #include <curses.h>
+#include <termcap.h>
 #endif
 
 namespace {
@@ -408,7 +410,19 @@ bool CursesTerminal::key_ready() {
   return pushback_ >= 0;
 }
 
-// Standard output that is this terminal rang the bell already.
+// Reads the description of the terminal type without starting curses,
+// which would take the screen. A type without a description is usable:
+// start_curses falls back to types that have one.
+bool CursesTerminal::usable() {
+  if (tty_ < 0) return false;
+  if (started_) return screen_ != nullptr;
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0' || tgetent(nullptr, type) != 1)
+    return true;
+  const char* move = tigetstr("cup");
+  return move != nullptr && move != reinterpret_cast<char*>(-1);
+}
+
 void CursesTerminal::bell() {
   if (tty_ < 0) return;
   struct stat out {

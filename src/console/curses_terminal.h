@@ -28,6 +28,7 @@ class CursesTerminal : public Terminal {
   int next_key() override;
   bool key_ready() override;
   void bell() override;
+  bool usable() override;
 
  private:
   struct Style {
