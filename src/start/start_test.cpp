@@ -282,21 +282,20 @@ TEST_F(FileListTest, WildcardMatching) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"abc", "abc", true},        {"abc", "ABC", true},
-      {"abc", "ab", false},        {"ab", "abc", false},
-      {"abc", "a?c", true},        {"ac", "a?c", false},
-      {"abc", "???", true},        {"abc", "????", false},
+      {"abc", "a?c", true},        {"abc", "A?C", true},
+      {"ac", "a?c", false},        {"abc", "???", true},
+      {"abc", "????", false},      {"abc", "??", false},
       {"abc", "*", true},          {"abc", "**", true},
-      {"abc", "a*", true},         {"abc", "*c", true},
+      {"abc", "a*", true},         {"abc", "*C", true},
       {"abc", "*b*", true},        {"abc", "*d*", false},
-      {"abc", "a*b*c", true},      {"abc", "a*c*", true},
-      {"abc", "a*c*d", false},     {"abcbc", "a*bc", true},
-      {"abcbd", "a*bc", false},    {"aXbXbXY", "a*b?Y", true},
-      {"mississippi", "m*iss*ppi", true},
+      {"abc", "a*b*c", true},      {"abc", "ab*c", true},
+      {"abc", "a*c*", true},       {"abc", "a*c*d", false},
+      {"abcbc", "a*bc", true},     {"abcbd", "a*bc", false},
+      {"aXbXbXY", "a*b?y", true},  {"x", "?*", true},
+      {"x", "*?*?", false},        {"a.b.c", "*.c", true},
+      {"a.b.c", "*.b", false},     {"read.me", "*?.*?", true},
+      {"read.me", "*.*.*", false}, {"mississippi", "m*iss*ppi", true},
       {"mississippi", "m*iss*iss*iss*", false},
-      {"a.b.c", "*.c", true},      {"a.b.c", "*.b", false},
-      {"x", "?*", true},           {"x", "*?*?", false},
-      {"read.me", "*?.*?", true},  {"read.me", "*.*.*", false},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const auto& c = cases[i];
