@@ -169,18 +169,29 @@ struct Prepared {
 Prepared prepared_[2];
 uint32_t use_clock_ = 0;
 
+// True when `code` holds the pattern prepared in `p`. Inside
+// compiled_pattern its bytes can be compared at once: equal bytes up to the
+// prepared OP_END are the same pattern. Elsewhere the pattern's own length
+// comes first, so that nothing past its end is read.
+bool holds(const Prepared& p, const unsigned char* code) {
+  auto at = reinterpret_cast<uintptr_t>(code);
+  auto area = reinterpret_cast<uintptr_t>(compiled_pattern);
+  bool inside = at >= area && at - area + p.length <= PATTERN_BYTES;
+  if (!inside && code_length(code) != p.length) return false;
+  return std::memcmp(p.code, code, p.length) == 0;
+}
+
 const Program& program_for(const unsigned char* code, int fold) {
-  int length = code_length(code);
   fold = fold != 0;
   Prepared* oldest = &prepared_[0];
   for (Prepared& p : prepared_) {
-    if (p.used != 0 && p.fold == fold && p.length == length &&
-        std::memcmp(p.code, code, length) == 0) {
+    if (p.used != 0 && p.fold == fold && holds(p, code)) {
       p.used = ++use_clock_;
       return p.program;
     }
     if (p.used < oldest->used) oldest = &p;
   }
+  int length = code_length(code);
   std::memcpy(oldest->code, code, length);
   oldest->length = length;
   oldest->fold = fold;

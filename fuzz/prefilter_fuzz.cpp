@@ -1,0 +1,142 @@
+// Fuzzes the raw-byte prefilter against the real layout. The input is a
+// search text, a 0 byte, then the bytes of a file. The file is laid out by
+// the line store and every display line is matched; wherever a line
+// matches, the prefilter must say yes for the bytes of its block, of the
+// line itself and of the whole file. The vector scans must agree with the
+// plain one on every stretch looked at.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "linestore/linestore.h"
+#include "search/prefilter.h"
+#include "search/search.h"
+#include "start/start.h"
+#include "state/state.h"
+
+namespace {
+
+constexpr int BUFFERS = 4;
+constexpr size_t FILE_MAX = 4096;  // room for a few blocks of short lines
+
+// A terminal that shows nothing, rings no bell and has no keys waiting.
+struct QuietTerminal : Terminal {
+  int rows() override { return 25; }
+  int columns() override { return 80; }
+  void enter() override {}
+  void leave() override {}
+  void paint(const uint8_t*, int, bool) override {}
+  int next_key() override { return ' '; }
+  bool key_ready() override { return false; }
+  void bell() override {}
+};
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string& dir() {
+  static std::string path;
+  return path;
+}
+
+std::string view_path() { return dir() + "/view.txt"; }
+
+void remove_files() {
+  if (view_fd >= 0) ::close(view_fd);
+  ::unlink(view_path().c_str());
+  ::rmdir(dir().c_str());
+}
+
+// Shared state and buffers as start-up leaves them; once per process.
+void set_up_once() {
+  if (!dir().empty()) return;
+  static QuietTerminal terminal;
+  setup_shared_state(&terminal, BUFFERS);
+  char pattern[] = "/tmp/ferl-prefilter-fuzz-XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  dir() = pattern;
+  std::atexit(remove_files);
+}
+
+// Makes `bytes` the viewed file, with a fresh line store.
+void view(const uint8_t* bytes, size_t size) {
+  if (view_fd >= 0) ::close(view_fd);
+  int fd = ::open(view_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  check(fd >= 0);
+  check(size == 0 || ::write(fd, bytes, size) == static_cast<ssize_t>(size));
+  ::close(fd);
+  view_fd = ::open(view_path().c_str(), O_RDONLY);
+  check(view_fd >= 0);
+  reset_line_store();
+}
+
+// Each scan gives the plain one's answer.
+bool may_match(const Prefilter& filter, const uint8_t* p, size_t n) {
+  bool plain = prefilter_may_match_by(PrefilterScan::plain, filter, p, n);
+  for (PrefilterScan scan : {PrefilterScan::sse2, PrefilterScan::avx2})
+    if (prefilter_scan_supported(scan))
+      check(prefilter_may_match_by(scan, filter, p, n) == plain);
+  check(prefilter_may_match(filter, p, n) == plain);
+  return plain;
+}
+
+// The bytes of display lines [first, first + count) of a file of `size`.
+size_t bytes_of_lines(int64_t first, int64_t count, size_t size,
+                      int64_t* begin) {
+  *begin = line_offset(first);
+  int64_t end = first + count > last_line ? static_cast<int64_t>(size)
+                                          : line_offset(first + count);
+  return static_cast<size_t>(end - *begin);
+}
+
+void check_fold(const uint8_t* file, size_t size, int fold) {
+  Prefilter filter = make_prefilter(compiled_pattern, fold);
+  ignore_case = fold;
+  std::vector<int64_t> matching;
+  for (int64_t line = 0;; line++) {
+    if (line_matches(line)) matching.push_back(line);
+    if (line >= last_line) break;
+  }
+  if (!matching.empty()) check(may_match(filter, file, size));
+  for (int64_t line : matching) {
+    int64_t begin = 0;
+    size_t n = bytes_of_lines(line, 1, size, &begin);
+    check(may_match(filter, file + begin, n));
+    int64_t block = line / BUFFER_LINES * BUFFER_LINES;
+    n = bytes_of_lines(block, BUFFER_LINES, size, &begin);
+    check(may_match(filter, file + begin, n));
+  }
+  // Stretches that begin anywhere within a vector's width.
+  for (size_t skip = 0; skip < 40 && skip < size; skip++) {
+    may_match(filter, file + skip, size - skip);
+    may_match(filter, file, size - skip);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  set_up_once();
+  const uint8_t* split =
+      static_cast<const uint8_t*>(std::memchr(data, 0, size));
+  if (!split) return 0;
+  size_t text_length = split - data;
+  if (text_length == 0 || text_length > SEARCH_TEXT_MAX) return 0;
+  char text[SEARCH_TEXT_MAX + 1] = {};
+  std::memcpy(text, data, text_length);
+  const uint8_t* file = split + 1;
+  size_t file_size = size - text_length - 1;
+  if (file_size > FILE_MAX) file_size = FILE_MAX;
+
+  compile_pattern(text);
+  view(file, file_size);
+  for (int fold = 0; fold <= 1; fold++) check_fold(file, file_size, fold);
+  return 0;
+}
