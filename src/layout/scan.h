@@ -1,0 +1,62 @@
+// The block scan: where each block of 400 display lines begins and in which
+// line the data ends, found by the layout rules without writing any row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// Where a scan stands: always between two bytes of the input.
+struct ScanState {
+  int64_t line;    // the display line in progress
+  int64_t offset;  // bytes consumed so far: the offset of the next byte
+  int column;      // columns filled in the line in progress, 0..80
+};
+
+// Told of each block start met: the block's first display line (a multiple
+// of 400) and the offset of its first byte. Returns false to stop the scan
+// there.
+using BlockSink = std::function<bool(int64_t first_line, int64_t offset)>;
+
+// Scans bytes [p, p + n), which continue the input at state->offset, and
+// calls `on_block` in order for every block that begins in them, that is,
+// for every multiple of 400 above state->line that a line end reaches.
+// Returns true when all n bytes were scanned. Returns false when `on_block`
+// asked to stop: then *state is the block's start (its first line, its
+// offset, column 0), so a later call can go on from byte
+// p + (state->offset - the offset at entry).
+// The pieces may have any size: scanning the input in one call or in many
+// gives the same block starts and the same state.
+// At the end of the data the line in progress, even an empty one, is the
+// last display line: last_line = state->line, and the end entry is
+// (state->line + 1, state->offset).
+bool scan_bytes(ScanState* state, const unsigned char* p, size_t n,
+                const BlockSink& on_block);
+
+// The same, one byte at a time, as plainly as the rules can be written: what
+// the vector scan must agree with.
+bool scan_bytes_plain(ScanState* state, const unsigned char* p, size_t n,
+                      const BlockSink& on_block);
+
+// The vector scan of a given width, for tests and benchmarks: 16 (SSE2) or
+// 32 (AVX2, only where the processor has it). scan_bytes calls the widest.
+bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
+                      size_t n, const BlockSink& on_block);
+// True when the processor runs the 32-byte scan.
+bool scan_has_avx2();
+
+// Bytes per thread in one window of the parallel scan: the span goes
+// through windows of `threads` pieces of about this size, so that a
+// piece is still in the cache when it is scanned a second time and what is
+// kept per piece stays small.
+inline constexpr size_t SCAN_PIECE_BYTES = size_t{512} << 10;
+
+// scan_bytes over a large span in memory (a mapped file) with `threads`
+// threads: the span is cut into pieces that begin just after a line feed,
+// where the column is 0, whose lines are counted apart and joined in
+// order. Same results as scan_bytes for any thread count. `on_block` is
+// called on the calling thread only, in order; the other threads only
+// read bytes. `piece_bytes` is for tests that want many small windows.
+bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
+                   const BlockSink& on_block, int threads,
+                   size_t piece_bytes = SCAN_PIECE_BYTES);
