@@ -62,7 +62,7 @@ void check_all(const unsigned char* line, int fold) {
       static_cast<int>(std::strlen(reinterpret_cast<const char*>(line)));
   int from = 0, i = 0;
   for (; from <= length; i++) {
-    int start, end;
+    int start = -1, end = -1;
     int plain =
         plain_matcher::span_from(line, from, fold, &start, &end, PLAIN_STEPS);
     if (plain < 0) return;
