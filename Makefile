@@ -17,7 +17,10 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-run: all
+# Only the viewer: the first page should not wait for the tests and the
+# benchmark to compile.
+run: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target ferl
 	./$(BUILD)/ferl $(ARGS)
 
 # The test build lives in its own tree so that build/ferl stays optimised.
@@ -25,10 +28,10 @@ test: all
 	cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DFERL_SANITIZE=ON -DFERL_BENCH=OFF
 	cmake --build $(BUILD)/test
-	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=0 \
+	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-bench: all
+bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target ferl_bench
 	./$(BUILD)/bench/ferl_bench
 

@@ -13,6 +13,11 @@ TMUX_SERVER=ferl-$$-$TEST_NAME
 WORK=$(mktemp -d "/tmp/ferl-e2e-XXXXXX")
 FAILURES=0
 RUNS=0
+# Sanitizer reports go to files that `finish` turns into failures: from a
+# ferl in a pane they would only flash past on its screen, if they showed
+# at all.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$WORK/sanitizer"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$WORK/sanitizer"
 
 tm() { tmux -L "$TMUX_SERVER" -f /dev/null "$@"; }
 
@@ -39,7 +44,8 @@ PROMPT_COMMAND='echo $? > "$WORK/status.$RUN"; stty -g > "$WORK/modes.$RUN"'
 RC
   tm new-session -d -s "$PANE" -x "$columns" -y "$rows" "env -i $(printf '%q ' \
     HOME="$WORK" PATH="$PATH" TERM=screen LANG="$LANG" LC_ALL="$LC_ALL" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+    ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
+    LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
     WORK="$WORK" bash --rcfile "$WORK/bashrc" --noprofile -i)"
   tm set-option -g status off
   [[ -n $old ]] && tm kill-session -t "$old"
@@ -179,7 +185,21 @@ expect_screen_has() {
   fail "screen does not show '$1'"
 }
 
+# expect_no_sanitizer_reports: every ferl run so far ended without a report
+# from AddressSanitizer, LeakSanitizer or UBSan.
+expect_no_sanitizer_reports() {
+  local report
+  for report in "$WORK"/sanitizer.*; do
+    [[ -e $report ]] || continue
+    echo "FAIL: sanitizer report $(basename "$report"):"
+    cat "$report"
+    FAILURES=$((FAILURES + 1))
+    rm -f "$report"
+  done
+}
+
 finish() {
+  expect_no_sanitizer_reports
   if ((FAILURES > 0)); then
     echo "$TEST_NAME: $FAILURES failure(s)"
     exit 1
