@@ -3,6 +3,7 @@
 #include "present/present.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -332,9 +333,14 @@ int overstrike_at(const Window& w, int at, const PresentOptions& options,
   return used;
 }
 
+Style marked_style(Style style, bool marked) {
+  if (marked) style.reverse = !style.reverse;
+  return style;
+}
+
 // Draws the item that begins at `at` and returns its length in bytes.
 int draw_item(const Window& w, int at, const PresentOptions& options,
-              Style* style, Cells* cells, LineState* after) {
+              bool marked, Style* style, Cells* cells, LineState* after) {
   if (options.colour) {
     int length = sgr_length(w, at);
     if (length > 0) {
@@ -345,20 +351,78 @@ int draw_item(const Window& w, int at, const PresentOptions& options,
     Style struck = *style;
     length = overstrike_at(w, at, options, &glyph, &struck);
     if (length > 0) {
-      draw(glyph, struck, cells, after);
+      draw(glyph, marked_style(struck, marked), cells, after);
       return length;
     }
   }
   Glyph glyph = glyph_at(w, at, options);
-  draw(glyph, *style, cells, after);
+  draw(glyph, marked_style(*style, marked), cells, after);
   return glyph.length;
+}
+
+// The 16 colours as a terminal's default palette has them, then the
+// levels of the 6 x 6 x 6 colour cube of the 256-colour palette.
+constexpr uint8_t PALETTE_16[16][3] = {
+    {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
+    {0, 0, 238},     {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+    {127, 127, 127}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+    {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+};
+constexpr int CUBE_LEVELS[6] = {0, 95, 135, 175, 215, 255};
+
+struct Rgb {
+  int red, green, blue;
+};
+
+Rgb palette_rgb(int index) {
+  if (index < 16)
+    return {PALETTE_16[index][0], PALETTE_16[index][1], PALETTE_16[index][2]};
+  if (index >= 232) {
+    int grey = 8 + 10 * (index - 232);
+    return {grey, grey, grey};
+  }
+  int cube = index - 16;
+  return {CUBE_LEVELS[cube / 36], CUBE_LEVELS[cube / 6 % 6],
+          CUBE_LEVELS[cube % 6]};
+}
+
+int distance(const Rgb& a, const Rgb& b) {
+  int r = a.red - b.red, g = a.green - b.green, l = a.blue - b.blue;
+  return r * r + g * g + l * l;
+}
+
+int nearest_level(int value) {
+  int best = 0;
+  for (int i = 1; i < 6; i++)
+    if (std::abs(CUBE_LEVELS[i] - value) < std::abs(CUBE_LEVELS[best] - value))
+      best = i;
+  return best;
+}
+
+// The nearest of the cube and the grey ramp: the first 16 are left out,
+// since terminals change them with their colour scheme.
+int nearest_of_256(const Rgb& c) {
+  int cube = 16 + 36 * nearest_level(c.red) + 6 * nearest_level(c.green) +
+             nearest_level(c.blue);
+  int average = (c.red + c.green + c.blue) / 3;
+  int step = std::clamp((average - 8 + 5) / 10, 0, 23);
+  int grey = 232 + step;
+  return distance(palette_rgb(grey), c) < distance(palette_rgb(cube), c) ? grey
+                                                                         : cube;
+}
+
+int nearest_of_16(const Rgb& c) {
+  int best = 0;
+  for (int i = 1; i < 16; i++)
+    if (distance(palette_rgb(i), c) < distance(palette_rgb(best), c)) best = i;
+  return best;
 }
 
 }  // namespace
 
 int present_row(const unsigned char* row, const unsigned char* next,
                 const PresentOptions& options, LineState* state,
-                PresentedCell out[LINE_WIDTH]) {
+                PresentedCell out[LINE_WIDTH], const bool* marked) {
   Window w = window_of(row, next);
   Cells cells{out};
   for (int i = 0; i < std::clamp(state->carried, 0, 2); i++)
@@ -366,7 +430,9 @@ int present_row(const unsigned char* row, const unsigned char* next,
   Style style = state->style;
   LineState after;
   int at = std::clamp(state->skip, 0, LINE_WIDTH);
-  while (at < w.end) at += draw_item(w, at, options, &style, &cells, &after);
+  while (at < w.end)
+    at +=
+        draw_item(w, at, options, marked && marked[at], &style, &cells, &after);
   if (next) {
     after.style = style;
     after.skip = std::max(at - LINE_WIDTH, 0);
@@ -388,4 +454,38 @@ int char_cells(char32_t ch) {
 
 char32_t byte_glyph(unsigned char b, bool latin1) {
   return cp850_glyphs[latin1 ? latin1_display_map[b] : b];
+}
+
+int utf8_encode(char32_t ch, char out[4]) {
+  if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
+  if (ch < 0x80) {
+    out[0] = static_cast<char>(ch);
+    return 1;
+  }
+  static constexpr unsigned char LEAD[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+  int length = ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+  for (int i = length - 1; i > 0; i--, ch >>= 6)
+    out[i] = static_cast<char>(0x80 | (ch & 0x3F));
+  out[0] = static_cast<char>(LEAD[length] | ch);
+  return length;
+}
+
+int terminal_colour(const Colour& colour, int colours, bool* bright) {
+  *bright = false;
+  if (colour.kind == ColourKind::kDefault || colours < 8) return -1;
+  Rgb rgb{colour.red, colour.green, colour.blue};
+  bool direct = colours >= DIRECT_COLOURS;
+  if (colour.kind != ColourKind::kRgb) {
+    if (colour.index < (direct ? 8 : colours)) return colour.index;
+    rgb = palette_rgb(colour.index);
+  }
+  // Direct colour numbers below 8 are the first 8 of the palette instead.
+  if (direct) return std::max(rgb.red << 16 | rgb.green << 8 | rgb.blue, 8);
+  if (colours >= 256) return nearest_of_256(rgb);
+  int index = colour.kind != ColourKind::kRgb && colour.index < 16
+                  ? colour.index
+                  : nearest_of_16(rgb);
+  if (index < colours) return index;
+  *bright = true;
+  return index - 8;
 }

@@ -83,10 +83,12 @@ struct PresentOptions {
 // byte glyphs, and trailing spaces (the padding of the line) are left to
 // the blank rest of the row. `state` comes from the row before in the same
 // line (default for the first) and is updated for the next one; at the end
-// of a line it is reset.
+// of a line it is reset. `marked`, when not null, holds LINE_WIDTH flags,
+// one per byte of `row`: the cells of an item that begins at a marked byte
+// are drawn with reverse toggled (how search matches stand out).
 int present_row(const unsigned char* row, const unsigned char* next,
                 const PresentOptions& options, LineState* state,
-                PresentedCell out[LINE_WIDTH]);
+                PresentedCell out[LINE_WIDTH], const bool* marked = nullptr);
 
 // Cells a character takes: 2 wide, 1, 0 for one that joins the cell before
 // (combining marks), -1 for one drawn as PLACEHOLDER. From tables of the
@@ -97,3 +99,20 @@ int char_cells(char32_t ch);
 // The glyph today's console shows for byte `b`: the code page 850 glyph of
 // the byte, or of its latin1_display_map code when `latin1` is on.
 char32_t byte_glyph(unsigned char b, bool latin1);
+
+// Writes the UTF-8 bytes of `ch` (at most 4) to `out` and returns how many;
+// 0 for a surrogate or a value above U+10FFFF.
+int utf8_encode(char32_t ch, char out[4]);
+
+// A terminal of this many colours or more takes red << 16 | green << 8 |
+// blue as the colour number, 8 and up; 0-7 are the basic colours.
+inline constexpr int DIRECT_COLOURS = 1 << 24;
+
+// The colour number of `colour` on a terminal of `colours` colours: -1 for
+// the default colour, or for fewer than 8. With 256 (and fewer than
+// DIRECT_COLOURS), direct colours go to the nearest of the 256-colour
+// palette; with fewer, every colour goes to the nearest of the first
+// `colours` (16 or 8) as a terminal's default palette has them. On 8
+// colours a bright one (8-15) comes out as its dark twin and sets *bright,
+// so that a foreground can be drawn bold instead.
+int terminal_colour(const Colour& colour, int colours, bool* bright);

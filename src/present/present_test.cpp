@@ -412,3 +412,93 @@ TEST(Present, StyleCarriesIntoTheWrappedRowsOfALine) {
     EXPECT_EQ(c.cells, out) << text;
   }
 }
+
+// The cells of an item that begins at a marked byte are reversed; the
+// mark of a later byte of the same item changes nothing.
+TEST(Present, MarkedBytesAreReversed) {
+  const struct {
+    const char* row;
+    const char* marks;  // 'x' marks the byte below it
+    PresentOptions options;
+    const char* cells;
+  } cases[] = {
+      {"abcd", " xx ", UTF8, "a{r}bc{}d"},
+      {"ab\xe5\xad\x97"
+       "cd",
+       "  x    ", UTF8, "ab{r}字~{}cd"},
+      {"ab\xe5\xad\x97"
+       "cd",
+       "   xx  ", UTF8, "ab字~cd"},
+      {"ab\xe5\xad\x97"
+       "cd",
+       "  x    ", PresentOptions{}, "ab{r}Õ{}¡ùcd"},
+      {CSI "31mab", "     x ", UTF8_COLOUR, "{fg1,r}a{fg1}b"},
+      {CSI "7mab", "     x ", UTF8_COLOUR, "{r}a{}b"},
+  };
+  for (const auto& c : cases) {
+    std::string row = padded(c.row);
+    bool marked[LINE_WIDTH] = {};
+    for (size_t i = 0; c.marks[i]; i++) marked[i] = c.marks[i] == 'x';
+    PresentedCell cells[LINE_WIDTH];
+    LineState state;
+    int count = present_row(reinterpret_cast<const unsigned char*>(row.data()),
+                            nullptr, c.options, &state, cells, marked);
+    EXPECT_EQ(c.cells, shown(cells, count)) << c.row << " | " << c.marks;
+  }
+}
+
+TEST(Present, Utf8Encode) {
+  for (char32_t ch : {0x41, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x5B57, 0xFFFD,
+                      0xFFFF, 0x10000, 0x1F600, 0x10FFFF}) {
+    char bytes[4];
+    int length = utf8_encode(ch, bytes);
+    EXPECT_EQ(utf8(ch), std::string(bytes, length)) << std::hex << uint32_t{ch};
+  }
+  for (char32_t ch : {0xD800, 0xDFFF, 0x110000}) {
+    char bytes[4];
+    EXPECT_EQ(0, utf8_encode(ch, bytes)) << std::hex << uint32_t{ch};
+  }
+}
+
+TEST(Present, TerminalColours) {
+  const Colour none{}, red{ColourKind::kBasic, 1},
+      bright_red{ColourKind::kBasic, 9};
+  const Colour i196{ColourKind::kIndexed, 196}, i3{ColourKind::kIndexed, 3};
+  const Colour pure_red{ColourKind::kRgb, 0, 255, 0, 0};
+  const Colour grey{ColourKind::kRgb, 0, 128, 128, 128};
+  const Colour black{ColourKind::kRgb, 0, 0, 0, 0};
+  const Colour dark{ColourKind::kRgb, 0, 1, 2, 3};
+  const struct {
+    Colour colour;
+    int colours;
+    int number;
+    bool bright;
+  } cases[] = {
+      {none, 256, -1, false},
+      {red, 0, -1, false},
+      {red, 8, 1, false},
+      {bright_red, 8, 1, true},
+      {bright_red, 16, 9, false},
+      {bright_red, 256, 9, false},
+      {i196, 256, 196, false},
+      {i196, 16, 9, false},
+      {i196, 8, 1, true},
+      {pure_red, 256, 196, false},
+      {pure_red, 16, 9, false},
+      {grey, 256, 244, false},
+      {grey, 16, 8, false},
+      {black, 256, 16, false},
+      {black, 8, 0, false},
+      {i3, DIRECT_COLOURS, 3, false},
+      {bright_red, DIRECT_COLOURS, 0xFF0000, false},
+      {dark, DIRECT_COLOURS, 0x010203, false},
+      {black, DIRECT_COLOURS, 8, false},
+  };
+  for (const auto& c : cases) {
+    bool bright = false;
+    EXPECT_EQ(c.number, terminal_colour(c.colour, c.colours, &bright))
+        << int(c.colour.kind) << " " << int(c.colour.index) << " on "
+        << c.colours;
+    EXPECT_EQ(c.bright, bright) << c.number;
+  }
+}
