@@ -1,6 +1,8 @@
 // Program entry: defaults, storage, options and the walk over the files.
 #include "start/start.h"
 
+#include <langinfo.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -32,9 +34,31 @@ long option_value(const char* text) {
   return negative ? -value : value;
 }
 
+// Whether the locale the program runs in (set by main) writes UTF-8: then
+// UTF-8 text in files shows as characters from the start.
+bool locale_uses_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && std::strcmp(codeset, "UTF-8") == 0;
+}
+
 char option_letter(const char* arg) {
   char c = arg[1];
   return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+// What allocate_storage took, and how to give it back: a second run in one
+// process (the tests) gives the first one's storage back first, even where
+// the shared state has since been pointed elsewhere.
+struct TakenStorage {
+  std::vector<void*> blocks;
+  void (*release)(void*) = nullptr;
+};
+// Never destroyed: the storage stays reachable until the process ends.
+TakenStorage& taken = *new TakenStorage;
+
+void release_storage() {
+  for (void* block : taken.blocks) taken.release(block);
+  taken.blocks.clear();
 }
 
 // Fails with `message` when an allocation is refused.
@@ -45,6 +69,8 @@ void* take(const StartSeams& seams, size_t bytes, const char* message,
   if (!block) {
     std::fputs(message, stderr);
     *failed = true;
+  } else {
+    taken.blocks.push_back(block);
   }
   return block;
 }
@@ -63,6 +89,8 @@ void take_buffers(const StartSeams& seams) {
   }
   if (last) seams.release(last);
   buffer_count = obtained > 0 ? obtained - 1 : 0;
+  for (int i = 0; i < buffer_count; i++)
+    taken.blocks.push_back(local_table[i].storage);
 }
 
 // Bytes of `save_screen`: a cell is a character and an attribute byte.
@@ -110,6 +138,12 @@ int walk_arguments(int argc, char** args, const StartSeams& seams) {
       case 'l':
         latin1_mode = value & 1;
         break;
+      case 'u':
+        utf8_mode = value & 1;
+        break;
+      case 'r':
+        colour_mode = value & 1;
+        break;
       case 'm':
         break;
       default:
@@ -151,10 +185,14 @@ void set_defaults() {
   status_row = page_rows = screen_rows - 1;
   ignore_case = 1;
   latin1_mode = 0;
+  utf8_mode = locale_uses_utf8() ? 1 : 0;
+  colour_mode = 0;
   max_buffers = DEFAULT_BUFFERS;
 }
 
 bool allocate_storage(const StartSeams& seams) {
+  release_storage();
+  taken.release = seams.release;
   bool failed = false;
   try {
     global_table.clear();
@@ -179,19 +217,12 @@ bool allocate_storage(const StartSeams& seams) {
 }
 
 void setup_shared_state(Terminal* terminal, int buffers) {
-  // What the last call took, kept here: a test may have put other storage
-  // in the shared state since.
-  static std::vector<void*> taken;
-  for (void* block : taken) std::free(block);
-  taken.clear();
   set_terminal(terminal);
   set_defaults();
   text_attr = 0x07;
   max_buffers = buffers;
   // A machine without the memory is no place for tests.
   if (!allocate_storage(PROGRAM_SEAMS) || buffer_count != buffers) std::abort();
-  taken = {local_table, disk_buffer, save_screen};
-  for (int i = 0; i < buffer_count; i++) taken.push_back(local_table[i].storage);
   set_terminal(terminal);  // size the grid in the attributes just set
   view_fd = -1;
   reset_line_store();
