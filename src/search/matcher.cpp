@@ -225,6 +225,8 @@ const unsigned char* skip_leading_any(const unsigned char* code,
   return code;
 }
 
+// The positions that may be left out before the byte c: the starred ones,
+// and OP_EOL too when c is the end of the line.
 const Bits& skippable_at(const Program& g, unsigned char c, Bits* at_end) {
   if (c != 0) return g.loops;
   for (int w = 0; w < g.words; w++)
@@ -232,7 +234,7 @@ const Bits& skippable_at(const Program& g, unsigned char c, Bits* at_end) {
   return *at_end;
 }
 
-// What a match may begin with at line position p.
+// Adds a fresh start of a match at a line position whose byte is c.
 void start_at(Bits& live, const Program& g, unsigned char c) {
   Bits at_end;
   put(live, 0);
