@@ -7,9 +7,11 @@
 #include <array>
 #include <climits>
 #include <new>
+#include <thread>
 
 #include "console/console.h"
 #include "layout/layout.h"
+#include "layout/scan.h"
 #include "linestore/input.h"
 
 BlockTable global_table;
@@ -180,51 +182,19 @@ void extend_by_loading() {
     append_entry({next_line, next_offset, -1});
 }
 
-// The state of a count of display lines over the file's bytes.
-struct ScanState {
-  int64_t line;    // the display line in progress
-  int64_t offset;  // the file offset of the next byte
-  int column;      // columns filled in the line in progress
-};
+// Bytes read at a time while counting ahead: large enough that the threads
+// of the scan each get pieces of their own and the reads are few, small
+// enough that the keyboard is polled many times a second.
+constexpr size_t SCAN_CHUNK_BYTES = size_t{16} << 20;
 
-// Counts display lines over `n` bytes by the layout rules, recording an
-// entry for every block that begins in them. False when the table reached
-// block `target` (or could grow no further) and the count stopped.
-bool scan_bytes(ScanState* state, const unsigned char* p, size_t n,
-                int64_t target) {
-  auto line_ends = [&](int64_t next_offset) {
-    state->line++;
-    state->column = 0;
-    if (state->line % BUFFER_LINES != 0) return true;
-    append_entry({state->line, next_offset, -1});
-    return !table_full && state->line / BUFFER_LINES < target;
-  };
-  for (size_t i = 0; i < n; i++, state->offset++) {
-    switch (layout_action(p[i], state->column)) {
-      case LayoutAction::kDrop:
-        break;
-      case LayoutAction::kStore:
-        state->column++;
-        break;
-      case LayoutAction::kTab:
-        state->column = tab_stop(state->column);
-        if (state->column == LINE_WIDTH && !line_ends(state->offset + 1))
-          return false;
-        break;
-      case LayoutAction::kEnd:
-        if (!line_ends(state->offset + 1)) return false;
-        break;
-      case LayoutAction::kWrap:
-        if (!line_ends(state->offset)) return false;
-        state->column = 1;
-        break;
-    }
-  }
-  return true;
+// Threads the count may use: the machine's cores, a few at most.
+int scan_threads() {
+  static const int threads = [] {
+    unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(cores == 0 ? 1 : cores > 8 ? 8 : cores);
+  }();
+  return threads;
 }
-
-// Bytes read at a time while counting ahead.
-constexpr size_t SCAN_CHUNK_BYTES = 1 << 20;
 
 // Shows how far a long count has come, from a fifth of a second on, a few
 // times a second.
@@ -271,6 +241,11 @@ void scan_to_block(int64_t target) {
   const GlobalEntry& last = global_table[global_table.size() - 1];
   ScanState state{last.first_line, last.offset, 0};
   ScanProgress progress;
+  // Records each block met, until block `target` is known.
+  auto record_block = [target](int64_t first_line, int64_t offset) {
+    append_entry({first_line, offset, -1});
+    return !table_full && first_line / BUFFER_LINES < target;
+  };
   poll_for_abort();
   input_seek(view_fd, state.offset);
   for (;;) {
@@ -279,7 +254,8 @@ void scan_to_block(int64_t target) {
       record_end(state.line, state.offset);
       return;
     }
-    if (!scan_bytes(&state, chunk.data(), static_cast<size_t>(got), target))
+    if (!scan_parallel(&state, chunk.data(), static_cast<size_t>(got),
+                       record_block, scan_threads()))
       return;
     progress.show(state);
     poll_for_abort();
