@@ -123,9 +123,9 @@ int print_at(int col, int row, const char* format, ...) {
   return length;
 }
 
+// Never on standard output: that may be a closed pipe or a file, and the
+// user would not hear it there anyway.
 void ring_bell() {
-  std::fputc(7, stdout);
-  std::fflush(stdout);
   if (terminal) terminal->bell();
 }
 

@@ -79,7 +79,7 @@ void clear_screen();
 int print_at(int col, int row, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Writes BEL on standard output, flushed, and makes sure the user hears it.
+// Rings the bell of the terminal the grid is shown on.
 void ring_bell();
 
 // Takes the screen and records the user's screen in save_screen.

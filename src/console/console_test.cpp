@@ -176,6 +176,15 @@ TEST_F(ConsoleTest, NextFileAfterTheTerminalGrew) {
   setup_shared_state(&terminal_);
 }
 
+// Verify the bell rings on the terminal and never on standard output, which
+// may be a pipe that was closed (a write there would end the program).
+TEST_F(ConsoleTest, BellRingsOnTheTerminalOnly) {
+  testing::internal::CaptureStdout();
+  ring_bell();
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1, terminal_.bells_);
+}
+
 TEST(Keys, NamedKeysGetTheirScanCodes) {
   static const struct {
     int curses_key, keycode;

@@ -5,7 +5,6 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -97,9 +96,13 @@ void leave_at_exit() {
 }
 
 // Installed before newterm, so curses leaves these signals to us. A signal
-// the user's shell ignores stays ignored.
+// the user's shell ignores stays ignored. SIGPIPE and SIGXFSZ are ignored:
+// a write to a closed pipe or past the file size limit must fail, not end
+// the program with the screen taken.
 void install_signal_handlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;
@@ -425,11 +428,6 @@ bool CursesTerminal::usable() {
 
 void CursesTerminal::bell() {
   if (tty_ < 0) return;
-  struct stat out {
-  }, tty{};
-  if (isatty(1) && fstat(1, &out) == 0 && fstat(tty_, &tty) == 0 &&
-      out.st_rdev == tty.st_rdev)
-    return;
   if (taken_)
     beep();
   else

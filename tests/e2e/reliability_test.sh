@@ -1,0 +1,99 @@
+# Faults found by hostile use of the real binary: a terminal that grows
+# between files, a FIFO without a writer, a closed standard output, signals
+# from outside, TERM=dumb, resizes while a help screen or a prompt waits,
+# an index file cut short by a signal or a file size limit, and /dev/zero.
+source "$(dirname "$0")/lib.sh"
+
+# run_line TEXT: a command line of the pane's shell, counted as a run.
+run_line() {
+  RUNS=$((RUNS + 1))
+  type_text "RUN=$RUNS; $1"
+  send Enter
+}
+
+# in_work_pane [ROWS]: a fresh pane whose shell works in $WORK.
+in_work_pane() {
+  start_pane "${1:-25}" 80
+  type_text "cd $WORK"
+  send Enter
+}
+
+# temporaries: the index temporaries left in the work directory.
+temporaries() { (cd "$WORK" && ls -- *.ind.* 2>/dev/null); }
+has_temporaries() { [[ -n $(temporaries) ]]; }
+# traced PID: a tracer has attached to PID.
+traced() { grep -qE '^TracerPid:[[:space:]]*[1-9]' "/proc/$1/status"; }
+
+seq 1 1000 > "$WORK/a.txt"
+seq 1 500 > "$WORK/b.txt"
+seq 1 100 > "$WORK/nums.txt"
+mkfifo "$WORK/fifo"
+
+# A terminal that grew while the first file was viewed: the next file
+# takes the taller screen (the sanitizers watch the copy of the user's
+# screen).
+in_work_pane 10
+run_ferl a.txt b.txt
+wait_for_row 9 " ferl - a.txt line 1 "
+resize 60
+wait_for_row 59 " ferl - a.txt line 1 "
+send q
+wait_for_row 59 " ferl - b.txt line 1 "
+expect_row 58 "59"
+send q
+expect_exit 0
+
+# The bell of an ill-formed pattern with standard output a closed pipe: it
+# rings on the terminal, and ferl goes on.
+in_work_pane
+run_line "$FERL nums.txt | true; (exit \${PIPESTATUS[0]})"
+wait_for_row 24 " ferl - nums.txt line 1 "
+type_text "/["
+send Enter
+wait_for_row 24 " ferl - nums.txt line 2 "
+send q
+expect_exit 0
+expect_modes_kept
+
+# SIGQUIT from outside gives the screen back, as SIGTERM does.
+start_pane 25 80
+record_output
+show_marker
+run_ferl "$WORK/nums.txt"
+wait_for_row 24 " ferl - "
+signal_ferl QUIT
+expect_exit 131
+expect_screen_modes "1049h 1007h 1007l 1049l"
+expect_eq "cursor shown after SIGQUIT" 1 "$(pane_flag cursor_flag)"
+expect_screen_has "$MARKER"
+
+# A terminal that cannot address the cursor is refused before the screen
+# is taken.
+in_work_pane
+record_output
+run_line "TERM=dumb $FERL nums.txt"
+expect_exit 1
+expect_screen_has "Terminal cannot address the cursor"
+expect_screen_modes ""
+
+# Past the file size limit s fails as any write does: the temporary goes,
+# the old index stays, ferl goes on.
+run_ferl nums.txt
+wait_for_row 24 " ferl - nums.txt line 1 "
+type_text Gs
+wait_for_row 24 " ferl - nums.txt line 78 of 101 "
+send q
+expect_exit 0
+cp "$WORK/nums.ind" "$WORK/old.ind"
+run_line "(ulimit -f 0; exec $FERL nums.txt)"
+wait_for_row 24 " ferl - nums.txt line 1 "
+type_text s
+wait_for_row 24 " cannot open index file"
+send Enter
+wait_for_row 24 " ferl - nums.txt line 1 "
+send q
+expect_exit 0
+expect_eq "temporaries after the size limit" "" "$(temporaries)"
+expect_eq "old index kept" "$(cat "$WORK/old.ind")" "$(cat "$WORK/nums.ind")"
+
+finish
