@@ -40,10 +40,14 @@ int unnamed_temp_file() {
 // Copies one read's worth of the pipe; waits until something arrives.
 // While it waits, the keyboard is polled as a load polls it. A Ctrl-Z then
 // also ends the copying: the viewing starts over with what has arrived, so
-// a pipe that pauses or never ends cannot hold the viewer.
+// a pipe that pauses or never ends cannot hold the viewer. A signal (a
+// resize, a stop) only interrupts the wait: a read then would block on a
+// pipe, and would end a FIFO that has had no writer yet.
 void pull() {
   pollfd ready{spool.pipe, POLLIN, 0};
-  while (poll(&ready, 1, 50) == 0) {
+  for (;;) {
+    int polled = poll(&ready, 1, 50);
+    if (polled > 0 || (polled < 0 && errno != EINTR)) break;
     try {
       poll_for_abort();
     } catch (const LoadAbort&) {
