@@ -35,12 +35,22 @@ constexpr char ALTERNATE_SCROLL_ON[] = "\033[?1007h";
 constexpr char ALTERNATE_SCROLL_OFF[] = "\033[?1007l";
 constexpr long PAINT_INTERVAL_NS = 50'000'000;
 
+// Bytes composed ahead for a signal handler to write.
+struct SignalBytes {
+  char bytes[512];
+  size_t length = 0;
+  void add(char byte) {
+    if (length < sizeof bytes) bytes[length++] = byte;
+  }
+};
+
 // What the signal handlers need, set while the screen is taken. Plain data
 // only: our handlers use nothing but write, tcsetattr, signal and raise.
 volatile sig_atomic_t screen_taken = 0;
+volatile sig_atomic_t continued = 0;  // SIGCONT came: the size may differ
 int signal_tty = -1;
-char restore_bytes[512];
-size_t restore_length = 0;
+SignalBytes restore_bytes;  // end full-screen mode
+SignalBytes resume_bytes;   // take up again the modes curses does not
 termios shell_modes;
 CursesTerminal* active_terminal = nullptr;  // for the exit handler
 
@@ -57,7 +67,7 @@ void write_all(int fd, const char* bytes, size_t length) {
 // Gives the terminal back as it was found, then dies of the same signal.
 void restore_and_die(int sig) {
   if (screen_taken) {
-    write_all(signal_tty, restore_bytes, restore_length);
+    write_all(signal_tty, restore_bytes.bytes, restore_bytes.length);
     tcsetattr(signal_tty, TCSADRAIN, &shell_modes);
   }
   signal(sig, SIG_DFL);
@@ -65,7 +75,11 @@ void restore_and_die(int sig) {
 }
 
 // SIGTSTP from outside: curses' own handler gives the screen back, stops,
-// and takes the screen again on SIGCONT. Alternate scroll mode goes with it.
+// and takes the screen again on SIGCONT. Alternate scroll mode goes with
+// it; so would keypad transmit mode, which curses sends again only when it
+// next reads a key, so the first cursor key after SIGCONT would arrive
+// untranslated. We send both again at once, and have the key read follow
+// a size that changed while we were stopped.
 struct sigaction curses_stop_action;
 
 void stop_with_curses(int sig) {
@@ -74,12 +88,16 @@ void stop_with_curses(int sig) {
     write_all(signal_tty, ALTERNATE_SCROLL_OFF,
               sizeof ALTERNATE_SCROLL_OFF - 1);
   curses_stop_action.sa_handler(sig);
-  if (screen_taken)
-    write_all(signal_tty, ALTERNATE_SCROLL_ON, sizeof ALTERNATE_SCROLL_ON - 1);
+  if (screen_taken) {
+    write_all(signal_tty, resume_bytes.bytes, resume_bytes.length);
+    continued = 1;
+  }
   errno = saved_errno;
 }
 
 // After newterm: wraps the SIGTSTP handler curses installed, if it did.
+// Without SA_RESTART, a key read that the stop interrupted returns, so the
+// reader sees `continued` without waiting for a key.
 void wrap_stop_handler() {
   sigaction(SIGTSTP, nullptr, &curses_stop_action);
   if ((curses_stop_action.sa_flags & SA_SIGINFO) ||
@@ -88,6 +106,7 @@ void wrap_stop_handler() {
     return;
   struct sigaction action = curses_stop_action;
   action.sa_handler = stop_with_curses;
+  action.sa_flags &= ~SA_RESTART;
   sigaction(SIGTSTP, &action, nullptr);
 }
 
@@ -113,14 +132,9 @@ void install_signal_handlers() {
   }
 }
 
-void add_restore_byte(char byte) {
-  if (restore_length < sizeof restore_bytes)
-    restore_bytes[restore_length++] = byte;
-}
-
 // Appends terminfo capability `name` without its padding ("$<5>"), which
 // only tputs understands.
-void add_capability(const char* name) {
+void add_capability(SignalBytes* to, const char* name) {
   char* text = tigetstr(name);
   if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
   for (const char* p = text; *p; p++) {
@@ -131,19 +145,23 @@ void add_capability(const char* name) {
         continue;
       }
     }
-    add_restore_byte(*p);
+    to->add(*p);
   }
 }
 
 // The bytes that end full-screen mode as endwin would: attributes off,
-// keypad local, cursor shown, alternate scroll off, normal screen.
-void compose_restore_bytes() {
-  restore_length = 0;
-  add_capability("sgr0");
-  add_capability("rmkx");
-  add_capability("cnorm");
-  for (const char* p = ALTERNATE_SCROLL_OFF; *p; p++) add_restore_byte(*p);
-  add_capability("rmcup");
+// keypad local, cursor shown, alternate scroll off, normal screen. And
+// those that take up keypad transmit and alternate scroll after SIGCONT.
+void compose_signal_bytes() {
+  restore_bytes.length = 0;
+  add_capability(&restore_bytes, "sgr0");
+  add_capability(&restore_bytes, "rmkx");
+  add_capability(&restore_bytes, "cnorm");
+  for (const char* p = ALTERNATE_SCROLL_OFF; *p; p++) restore_bytes.add(*p);
+  add_capability(&restore_bytes, "rmcup");
+  resume_bytes.length = 0;
+  add_capability(&resume_bytes, "smkx");
+  for (const char* p = ALTERNATE_SCROLL_ON; *p; p++) resume_bytes.add(*p);
 }
 
 // PC colour number to curses colour: PC colour bits are blue 1, green 2,
@@ -242,7 +260,7 @@ void CursesTerminal::enter() {
   refresh();  // after a leave(), this takes the screen again
   curs_set(0);
   write_all(tty_, ALTERNATE_SCROLL_ON, sizeof ALTERNATE_SCROLL_ON - 1);
-  compose_restore_bytes();
+  compose_signal_bytes();
   signal_tty = tty_;
   shown_.clear();
   pushback_ = -1;
@@ -378,6 +396,10 @@ bool CursesTerminal::skip_unknown_sequence() {
 
 int CursesTerminal::read_one(bool wait) {
   for (;;) {
+    if (continued) {
+      continued = 0;
+      resize_pending_ = true;
+    }
     if (resize_pending_) follow_resize();
     wtimeout(stdscr, wait ? -1 : 0);
     wint_t ch = 0;

@@ -96,8 +96,28 @@ expect_exit 1
 expect_screen_has "Terminal cannot address the cursor"
 expect_screen_modes ""
 
+# After SIGTSTP and fg, the first cursor key acts, and a size changed while
+# stopped is followed at once.
+run_ferl nums.txt
+wait_for_row 24 " ferl - nums.txt line 1 "
+signal_ferl TSTP
+wait_for "Stopped"
+resume_ferl
+wait_for_row 24 " ferl - nums.txt line 1 "
+send Down
+wait_for_row 24 " ferl - nums.txt line 2 "
+signal_ferl TSTP
+wait_for "Stopped"
+resize 30
+resume_ferl
+wait_for_row 29 " ferl - nums.txt line 2 "
+expect_row 28 "30"
+send q
+expect_exit 0
+
 # Past the file size limit s fails as any write does: the temporary goes,
 # the old index stays, ferl goes on.
+in_work_pane
 run_ferl nums.txt
 wait_for_row 24 " ferl - nums.txt line 1 "
 type_text Gs
