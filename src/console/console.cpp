@@ -1,6 +1,11 @@
 // The cell grid and the console operations over it.
 #include "console/console.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +61,12 @@ void write_cell(int col, int row, int ch, int attr) {
 }
 
 int row_attr(int row) { return row == status_row ? status_attr : text_attr; }
+
+// The file set_unfinished_file names, for signal handlers: the name is
+// complete whenever `unfinished_kept` is set. PATH_MAX bytes hold any name
+// a file can be created under.
+char unfinished_path[PATH_MAX];
+volatile sig_atomic_t unfinished_kept = 0;
 
 }  // namespace
 
@@ -168,6 +179,19 @@ void console_resized() {
 std::function<void()> set_resize_handler(std::function<void()> handler) {
   std::swap(resize_handler, handler);
   return handler;
+}
+
+void set_unfinished_file(const char* path) {
+  unfinished_kept = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (!path || std::strlen(path) >= sizeof unfinished_path) return;
+  std::memcpy(unfinished_path, path, std::strlen(path) + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  unfinished_kept = 1;
+}
+
+void remove_unfinished_file() {
+  if (unfinished_kept) unlink(unfinished_path);
 }
 
 const uint8_t* screen_cells() { return grid.data(); }

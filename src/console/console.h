@@ -96,6 +96,14 @@ void console_resized();
 // Returns the handler it replaces.
 std::function<void()> set_resize_handler(std::function<void()> handler);
 
+// Names a file being written that must not outlive an unfinished write: a
+// signal that ends the program removes it. nullptr: none. The name is kept
+// in a fixed buffer a signal handler can read; one too long for a path is
+// not kept.
+void set_unfinished_file(const char* path);
+// Removes that file, if any. Async-signal-safe: for signal handlers.
+void remove_unfinished_file();
+
 // The grid: display_rows() x 80 cells, two bytes each.
 const uint8_t* screen_cells();
 // Character byte of a cell, and its attribute; 0 outside the grid.

@@ -45,7 +45,8 @@ struct SignalBytes {
 };
 
 // What the signal handlers need, set while the screen is taken. Plain data
-// only: our handlers use nothing but write, tcsetattr, signal and raise.
+// only: our handlers use nothing but write, tcsetattr, unlink, signal and
+// raise.
 volatile sig_atomic_t screen_taken = 0;
 volatile sig_atomic_t continued = 0;  // SIGCONT came: the size may differ
 int signal_tty = -1;
@@ -64,8 +65,10 @@ void write_all(int fd, const char* bytes, size_t length) {
   }
 }
 
-// Gives the terminal back as it was found, then dies of the same signal.
+// Gives the terminal back as it was found and removes an unfinished file,
+// then dies of the same signal.
 void restore_and_die(int sig) {
+  remove_unfinished_file();
   if (screen_taken) {
     write_all(signal_tty, restore_bytes.bytes, restore_bytes.length);
     tcsetattr(signal_tty, TCSADRAIN, &shell_modes);

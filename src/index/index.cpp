@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,8 @@ namespace {
 constexpr char FILE_ID_FORMAT[] =
     "%4.4d-%2.2d-%2.2d = %2.2d:%2.2d:%2.2d = %10ld = %s%s";
 constexpr char OPEN_FAILED_TEXT[] = "cannot open index file";
+constexpr char DIRECTORY_FAILED_TEXT[] =
+    "cannot write index file: directory not writable";
 constexpr char INDEX_EXTENSION[] = ".ind";
 
 // A sound index never has more lines than this in the marks section; more
@@ -160,8 +164,8 @@ bool parse_numbers(const std::string& line, int count, int64_t* values) {
 }
 
 // Shows the failure to save and waits for one key, which is discarded.
-void report_open_failure() {
-  print_at(1, status_row, "%s", OPEN_FAILED_TEXT);
+void report_failure(const char* text) {
+  print_at(1, status_row, "%s", text);
   read_key();
 }
 
@@ -238,20 +242,41 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// mkstemp on `path`, the name registered for the signal handlers to
+// remove before any signal can come between its creation and that.
+int create_unfinished(std::string* path) {
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  int fd = ::mkstemp(path->data());
+  int saved_errno = errno;
+  if (fd >= 0) set_unfinished_file(path->c_str());
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = saved_errno;
+  return fd;
+}
+
 // Writes `text` to a new file beside `target` and renames it into place, so
 // `target` holds either its old content or all of the new, never a part.
+// The new file goes away on every way out but the rename, a signal that
+// ends the program included. Sets `why` to the message for a failure.
 bool replace_file(const std::string& target, const std::string& text,
-                  mode_t mode) {
+                  mode_t mode, const char** why) {
   std::string temporary = target + ".XXXXXX";
-  Descriptor out(::mkstemp(temporary.data()));
-  if (out.get() < 0) return false;
+  Descriptor out(create_unfinished(&temporary));
+  if (out.get() < 0) {
+    bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+    *why = refused ? DIRECTORY_FAILED_TEXT : OPEN_FAILED_TEXT;
+    return false;
+  }
   bool written = ::fchmod(out.get(), mode) == 0 && write_all(out.get(), text) &&
                  ::fsync(out.get()) == 0;
-  if (out.close() && written &&
-      ::rename(temporary.c_str(), target.c_str()) == 0)
-    return true;
-  ::unlink(temporary.c_str());
-  return false;
+  bool replaced = out.close() && written &&
+                  ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!replaced) ::unlink(temporary.c_str());
+  set_unfinished_file(nullptr);
+  *why = OPEN_FAILED_TEXT;
+  return replaced;
 }
 
 // Opens an existing regular index file for reading; -1 when there is none.
@@ -362,9 +387,10 @@ std::string index_file_name(const char* path) {
 void write_index(int fd, const char* path) {
   std::string target = index_file_name(path);
   mode_t mode;
+  const char* why = OPEN_FAILED_TEXT;
   if (input_is_spooled(fd) || !may_replace(target, fd, &mode) ||
-      !replace_file(target, index_text(make_file_id(fd, path)), mode))
-    report_open_failure();
+      !replace_file(target, index_text(make_file_id(fd, path)), mode, &why))
+    report_failure(why);
 }
 
 void read_index(int fd, const char* path) {

@@ -10,7 +10,9 @@ std::string make_file_id(int fd, const char* path);
 std::string index_file_name(const char* path);
 // Saves the known table, the marks and last_line, replacing only a file that
 // is an index file and not the viewed one, through a temporary file renamed
-// into place. Otherwise shows "cannot open index file" and waits for a key.
+// into place. Otherwise shows "cannot open index file" ("cannot write index
+// file: directory not writable" when the directory refuses the temporary
+// file) and waits for a key.
 void write_index(int fd, const char* path);
 // Restores them from a matching, sound index file; else changes nothing, or
 // resets the line store when the file is damaged.

@@ -367,6 +367,35 @@ TEST_F(IndexTest, WriteReplacesAnIndexWithoutLeftovers) {
             listing(dir_.path()));
 }
 
+// Verify a directory that refuses new files is named as the reason s fails,
+// even where the index file itself could be written, and that the old index
+// stays as it was. Root writes anywhere, so then the child that writes runs
+// as an ordinary user.
+TEST_F(IndexTest, DirectoryNotWritable) {
+  open(numbered_lines(900));
+  reach_end();
+  write_index(view_fd, path_.c_str());
+  const std::string before = slurp(index_path());
+  marks[3] = 33;
+  ASSERT_EQ(0, chmod(index_path().c_str(), 0666));
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0555));
+  terminal_.push_key(' ');
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+          std::_Exit(2);
+        write_index(view_fd, path_.c_str());
+        std::fprintf(stderr, "%s\n", status_text(terminal_).c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^ cannot write index file: directory not writable\n$");
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0700));
+  EXPECT_EQ(before, slurp(index_path()));
+  EXPECT_EQ((std::vector<std::string>{"view.ind", "view.txt"}),
+            listing(dir_.path()));
+}
+
 enum class Outcome { ignored, reset, restored, partial };
 
 const char* outcome_name(Outcome o) {

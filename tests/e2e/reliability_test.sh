@@ -115,6 +115,26 @@ expect_row 28 "30"
 send q
 expect_exit 0
 
+# A signal while s writes the index file leaves no temporary file behind.
+# strace holds back the fsync, so the signal surely comes while the
+# temporary exists.
+in_work_pane
+if command -v strace > /dev/null; then
+  run_ferl nums.txt
+  wait_for_row 24 " ferl - nums.txt line 1 "
+  ferl_pid=$(cat "$WORK/pid.$RUNS")
+  strace -q -o /dev/null -p "$ferl_pid" -e trace=fsync \
+    -e inject=fsync:delay_enter=1000000 &
+  tracer=$!
+  wait_until "strace to attach" traced "$ferl_pid"
+  type_text s
+  wait_until "the temporary index file" has_temporaries
+  signal_ferl TERM
+  expect_exit 143
+  wait "$tracer"
+  expect_eq "temporaries after SIGTERM" "" "$(temporaries)"
+fi
+
 # Past the file size limit s fails as any write does: the temporary goes,
 # the old index stays, ferl goes on.
 in_work_pane
