@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 // Scan code in the high byte, character in the low byte.
 using KeyCode = uint16_t;
@@ -95,6 +96,19 @@ void console_resized();
 // Redraws what the current screen shows after a resize; nullptr for none.
 // Returns the handler it replaces.
 std::function<void()> set_resize_handler(std::function<void()> handler);
+// Installs a resize handler for its own lifetime, then puts back the one
+// before: for a screen that waits for a key (help, prompt, message).
+class ResizeRedraw {
+ public:
+  explicit ResizeRedraw(std::function<void()> redraw)
+      : previous_(set_resize_handler(std::move(redraw))) {}
+  ~ResizeRedraw() { set_resize_handler(std::move(previous_)); }
+  ResizeRedraw(const ResizeRedraw&) = delete;
+  ResizeRedraw& operator=(const ResizeRedraw&) = delete;
+
+ private:
+  std::function<void()> previous_;
+};
 
 // Names a file being written that must not outlive an unfinished write: a
 // signal that ends the program removes it. nullptr: none. The name is kept

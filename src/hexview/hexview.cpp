@@ -177,9 +177,13 @@ void draw_hex_page(int fd, int64_t offset, int64_t size) {
 }
 
 void show_hex_help() {
-  clear_screen();
-  int row = 1;
-  for (const char* text : HELP_ROWS) print_at(1, row++, "%s", text);
-  print_at(1, status_row, "CR to continue");
+  auto draw = [] {
+    clear_screen();
+    int row = 1;
+    for (const char* text : HELP_ROWS) print_at(1, row++, "%s", text);
+    print_at(1, status_row, "CR to continue");
+  };
+  draw();
+  ResizeRedraw redraw(draw);
   read_key();
 }

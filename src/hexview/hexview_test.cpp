@@ -45,6 +45,25 @@ class HookTerminal : public MemoryTerminal {
   std::function<void()> on_key_;
 };
 
+// The grid's rows as they stand when each key is taken, after the resizes
+// scripted before it.
+class KeyWatchTerminal : public MemoryTerminal {
+ public:
+  int next_key() override {
+    int key = MemoryTerminal::next_key();
+    std::vector<std::string> rows;
+    for (int r = 0; r < screen_rows; r++) {
+      std::string text;
+      for (int c = 0; c < LINE_WIDTH; c++)
+        text += static_cast<char>(cell_char(c, r));
+      rows.push_back(text);
+    }
+    rows_at_key_.push_back(rows);
+    return key;
+  }
+  std::vector<std::vector<std::string>> rows_at_key_;
+};
+
 }  // namespace
 
 class HexViewTest : public StoreTest {
@@ -257,6 +276,27 @@ TEST_F(HexViewTest, HelpScreen) {
   run(letters(100), {KEY_F1, KEY_HOME});
   EXPECT_EQ(" 00000000  61", terminal_.row_text(0).substr(0, 13));
   EXPECT_EQ(BLANK_ROW, terminal_.row_text(12));
+}
+
+// Verify a resize while the help waits redraws the help at the new height,
+// not the page behind it, so the key that ends the help is not taken for
+// lost.
+TEST_F(HexViewTest, ResizeWhileTheHelpWaits) {
+  KeyWatchTerminal watch;
+  setup_shared_state(&watch);
+  open(letters(1000));
+  watch.push_key('h');
+  watch.push_resize(5);
+  watch.push_resize(25);
+  watch.push_keys({'x', 'q'});
+  hex_view(view_fd, 0, "view.txt");
+  ASSERT_EQ(3u, watch.rows_at_key_.size());
+  const std::vector<std::string>& help = watch.rows_at_key_[1];
+  EXPECT_EQ(status_text("  hex mode commands:"), help[2]);
+  EXPECT_EQ(status_text("<n>l          switch to Latin-1"), help[12]);
+  EXPECT_EQ(status_text("CR to continue"), help[24]);
+  EXPECT_EQ(" 00000000  61", watch.rows_at_key_[2][0].substr(0, 13));
+  set_terminal(nullptr);
 }
 
 // Offsets past 4 GiB: a sparse file of 5 GiB and 16 bytes.

@@ -71,15 +71,28 @@ void change_colour() {
   clear_screen();
 }
 
+// For a prompt or message on the status row: a resize while its key is
+// awaited redraws the page; the console has moved the status row already.
+void redraw_page() { draw_page(viewing.top_line); }
+
 void set_mark() {
   print_at(1, status_row, "set mark > <");
+  ResizeRedraw redraw(redraw_page);
   marks[read_key() & (MARK_COUNT - 1)] = viewing.top_line;
 }
 
 void go_to_mark() {
   print_at(1, status_row, "goto mark > <");
+  ResizeRedraw redraw(redraw_page);
   int64_t mark = marks[read_key() & (MARK_COUNT - 1)];
   if (mark != -1) viewing.top_line = mark;
+}
+
+// The search prompt reads keys and does nothing else, so the page may be
+// redrawn while it waits.
+void prompt_for_search() {
+  ResizeRedraw redraw(redraw_page);
+  search_prompt();
 }
 
 void search_down() {
@@ -182,12 +195,12 @@ void dispatch_key(int key) {
       break;
     case '/':
     case KEY_CTRL_S:
-      search_prompt();
+      prompt_for_search();
       search_down();
       break;
     case '?':
     case KEY_CTRL_R:
-      search_prompt();
+      prompt_for_search();
       search_up();
       break;
     case 'n':
@@ -197,9 +210,12 @@ void dispatch_key(int key) {
     case ',':
       search_up();
       break;
-    case 's':
+    case 's': {
+      // Writing lays out nothing: only its message may wait for a key.
+      ResizeRedraw redraw(redraw_page);
       write_index(view_fd, viewing.name);
       break;
+    }
     case 'x':
       enter_hex_view();
       break;
@@ -242,15 +258,19 @@ void show_help() {
       "most move commands will take prefix <n>",
       "(using %d buffers)",
   };
-  clear_screen();
-  for (int row = 0; row < 24; row++) {
-    // The texts are formats: "%%" shows one percent sign.
+  auto draw = [] {
+    clear_screen();
+    for (int row = 0; row < 24; row++) {
+      // The texts are formats: "%%" shows one percent sign.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-    print_at(1, row, rows[row], buffer_count);
+      print_at(1, row, rows[row], buffer_count);
 #pragma GCC diagnostic pop
-  }
-  print_at(1, status_row, "CR to continue");
+    }
+    print_at(1, status_row, "CR to continue");
+  };
+  draw();
+  ResizeRedraw redraw(draw);
   read_key();
 }

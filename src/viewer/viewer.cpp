@@ -63,8 +63,17 @@ int open_input(const char* name) {
   return fd;
 }
 
-void show_message_and_wait(const char* text) {
-  print_at(1, status_row, "%s", text);
+// The first screen with `text` on the status row; waits for one key and
+// draws the screen again after a resize.
+void show_message_and_wait(const std::string& text) {
+  auto draw = [&text] {
+    clear_screen();
+    print_at(1, 1, "%s", TITLE_TEXT);
+    print_at(1, 2, "%s", NOTICE_TEXT);
+    print_at(1, status_row, "%s", text.c_str());
+  };
+  draw();
+  ResizeRedraw redraw(draw);
   read_key();
 }
 
@@ -120,8 +129,7 @@ int view_file(const char* name) {
   if (opened >= 0 && isatty(opened)) {
     show_message_and_wait("cannot read from a terminal, use '-h' for help");
   } else if (opened < 0 || (view_fd = input_attach(opened)) < 0) {
-    print_at(1, status_row, "can't open %s", shown.c_str());
-    read_key();
+    show_message_and_wait("can't open " + shown);
   } else {
     viewing.name = name;
     viewing.file_length = input_length(view_fd);

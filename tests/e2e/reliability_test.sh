@@ -96,6 +96,34 @@ expect_exit 1
 expect_screen_has "Terminal cannot address the cursor"
 expect_screen_modes ""
 
+# A resize while the help, a mark prompt or the search prompt waits redraws
+# what is on screen at the new height.
+in_work_pane
+run_ferl nums.txt
+wait_for_row 24 " ferl - nums.txt line 1 "
+type_text h
+wait_for_row 24 " CR to continue"
+resize 5
+wait_for_row 4 " CR to continue"
+resize 25
+wait_for_row 23 " (using 50 buffers)"
+expect_row 24 " CR to continue"
+send Enter
+wait_for_row 24 " ferl - nums.txt line 1 "
+for prompt in "m:set mark > <" "':goto mark > <" "/ab:search for: >ab<"; do
+  type_text "${prompt%%:*}"
+  wait_for_row 24 " ${prompt#*:}"
+  resize 5
+  wait_for_row 4 " ${prompt#*:}"
+  resize 25
+  wait_for_row 23 "24"
+  expect_row 24 " ${prompt#*:}"
+  [[ $prompt == /* ]] && send Enter || type_text a
+  wait_for_row 24 " ferl - nums.txt line 1 "
+done
+send q
+expect_exit 0
+
 # After SIGTSTP and fg, the first cursor key acts, and a size changed while
 # stopped is followed at once.
 run_ferl nums.txt
