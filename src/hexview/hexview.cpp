@@ -8,9 +8,6 @@
 #include "linestore/input.h"
 #include "state/state.h"
 
-int64_t hex_offset = 0;
-int64_t hex_prefix = 0;
-
 namespace {
 
 // Room for a row whose offset column has widened to 16 digits.
@@ -56,10 +53,10 @@ void compose_row(char* text, int64_t offset, const unsigned char* bytes,
 }
 
 // At the top of every pass: the offset into the file, the prefix capped.
-void clamp_hex_state(int64_t size) {
-  if (hex_offset < 0) hex_offset = 0;
-  if (hex_offset >= size) hex_offset = size - 1;
-  if (hex_prefix > HEX_PREFIX_MAX) hex_prefix = HEX_PREFIX_MAX;
+void clamp_hex_state(HexPosition* at, int64_t size) {
+  if (at->offset < 0) at->offset = 0;
+  if (at->offset >= size) at->offset = size - 1;
+  if (at->prefix > HEX_PREFIX_MAX) at->prefix = HEX_PREFIX_MAX;
 }
 
 // Value of a hex digit key (lower case only), or -1.
@@ -70,86 +67,85 @@ int hex_digit(int key) {
 }
 
 // Acts on one reduced key. Returns false when the key leaves the view.
-bool hex_key(int key, int64_t size) {
+bool hex_key(int key, int64_t size, HexPosition* at) {
+  int64_t& offset = at->offset;
   int digit = hex_digit(key);
   if (digit >= 0) {
-    hex_prefix = hex_prefix * 16 + digit;
+    at->prefix = at->prefix * 16 + digit;
     return true;
   }
   int64_t page = static_cast<int64_t>(page_rows) * HEX_ROW_BYTES;
   switch (key) {
     case 'g':
-      hex_offset = hex_prefix;
+      offset = at->prefix;
       break;
     case 'h':
     case KEY_F1:
       show_hex_help();
       break;
     case 'l':
-      latin1_mode = static_cast<int32_t>(hex_prefix & 1);
+      latin1_mode = static_cast<int32_t>(at->prefix & 1);
       break;
     case 'q':
     case KEY_ESC:
       return false;
     case 't':
     case KEY_HOME:
-      hex_offset = 0;
+      offset = 0;
       break;
     case 'z':
     case KEY_END:
       // The row holding the last byte becomes the page's bottom row.
-      hex_offset = ((size - 1) & ~int64_t{0xF}) -
-                   static_cast<int64_t>(page_rows - 1) * HEX_ROW_BYTES;
+      offset = ((size - 1) & ~int64_t{0xF}) -
+               static_cast<int64_t>(page_rows - 1) * HEX_ROW_BYTES;
       break;
     case 'y':
     case KEY_CUR_UP:
-      hex_offset -= HEX_ROW_BYTES;
+      offset -= HEX_ROW_BYTES;
       break;
     case 'u':
     case KEY_PAG_UP:
-      hex_offset -= page;
+      offset -= page;
       break;
     case KEY_CR:
     case KEY_CUR_DN:
-      hex_offset += HEX_ROW_BYTES;
+      offset += HEX_ROW_BYTES;
       break;
     case KEY_SP:
     case KEY_PAG_DN:
-      hex_offset += page;
+      offset += page;
       break;
     default:
       break;
   }
-  hex_prefix = 0;
+  at->prefix = 0;
   return true;
 }
 
-void hex_status_line(const char* name, int64_t size) {
-  print_at(1, status_row, "fer (hex mode) - %s - %ld bytes (0x%lx) [%lx]",
-           name, static_cast<long>(size), static_cast<unsigned long>(size),
-           static_cast<unsigned long>(hex_prefix));
+void hex_status_line(const char* name, int64_t size, int64_t prefix) {
+  print_at(1, status_row, "fer (hex mode) - %s - %ld bytes (0x%lx) [%lx]", name,
+           static_cast<long>(size), static_cast<unsigned long>(size),
+           static_cast<unsigned long>(prefix));
 }
 
 }  // namespace
 
-void hex_view(int fd, int64_t start, const char* name) {
+HexPosition hex_view(int fd, int64_t start, const char* name) {
   int64_t size = input_length(fd);
-  hex_offset = start;
-  hex_prefix = 0;
+  HexPosition at{start, 0};
   // A resize while a key is awaited redraws the page at the new height.
-  auto previous = set_resize_handler([&] {
-    draw_hex_page(fd, hex_offset, size);
-    hex_status_line(name, size);
+  ResizeRedraw redraw([&] {
+    draw_hex_page(fd, at.offset, size);
+    hex_status_line(name, size, at.prefix);
   });
   for (;;) {
-    clamp_hex_state(size);
-    if (hex_prefix == 0) draw_hex_page(fd, hex_offset, size);
-    hex_status_line(name, size);
+    clamp_hex_state(&at, size);
+    if (at.prefix == 0) draw_hex_page(fd, at.offset, size);
+    hex_status_line(name, size, at.prefix);
     int key = read_key();
     if ((key & 0xFF) != 0) key &= 0xFF;
-    if (!hex_key(key, size)) break;
+    if (!hex_key(key, size, &at)) return at;
   }
-  set_resize_handler(std::move(previous));
 }
 
 void draw_hex_page(int fd, int64_t offset, int64_t size) {

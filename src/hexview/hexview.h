@@ -6,13 +6,14 @@
 inline constexpr int64_t HEX_PREFIX_MAX = 0x7ffffff;
 inline constexpr int HEX_ROW_BYTES = 16;
 
-// The running view's page offset and typed prefix; left as they were when
-// hex_view returns, so tests can read them.
-extern int64_t hex_offset;
-extern int64_t hex_prefix;
+// Where the view stood when it was left.
+struct HexPosition {
+  int64_t offset;  // first byte of the page
+  int64_t prefix;  // the hexadecimal number typed ahead
+};
 
 // Runs the hex view on `fd` from byte `start` until q or Esc.
-void hex_view(int fd, int64_t start, const char* name);
+HexPosition hex_view(int fd, int64_t start, const char* name);
 // Draws one page from `offset`, or "seek error"/"read error" in its place.
 void draw_hex_page(int fd, int64_t offset, int64_t size);
 // The hex-mode help screen; returns after one key.

@@ -69,12 +69,12 @@ class KeyWatchTerminal : public MemoryTerminal {
 class HexViewTest : public StoreTest {
  protected:
   // Runs the hex view over `bytes` from `start` with `keys`, then q.
-  void run(const std::string& bytes, std::initializer_list<int> keys,
-           int64_t start = 0) {
+  HexPosition run(const std::string& bytes, std::initializer_list<int> keys,
+                  int64_t start = 0) {
     open(bytes);
     terminal_.push_keys(keys);
     terminal_.push_key('q');
-    hex_view(view_fd, start, "view.txt");
+    return hex_view(view_fd, start, "view.txt");
   }
 };
 
@@ -126,8 +126,7 @@ TEST_F(HexViewTest, Latin1MapAppliesToTheDump) {
 TEST_F(HexViewTest, Errors) {
   open("");
   terminal_.push_key('q');
-  hex_view(view_fd, 0, "empty.txt");
-  EXPECT_EQ(-1, hex_offset);
+  EXPECT_EQ(-1, hex_view(view_fd, 0, "empty.txt").offset);
   EXPECT_EQ(" seek error", terminal_.row_text(2).substr(0, 11));
   EXPECT_EQ(status_text("fer (hex mode) - empty.txt - 0 bytes (0x0) [0]"),
             terminal_.status_history().back());
@@ -139,9 +138,8 @@ TEST_F(HexViewTest, Errors) {
   open(letters(1000));
   shrinking.on_key_ = [this] { ASSERT_EQ(0, truncate(path_.c_str(), 10)); };
   shrinking.push_keys({'z', '1', 'g', 'q'});
-  hex_view(view_fd, 0, "view.txt");
+  EXPECT_EQ(1, hex_view(view_fd, 0, "view.txt").offset);
   EXPECT_EQ(" read error", shrinking.row_text(2).substr(0, 11));
-  EXPECT_EQ(1, hex_offset);
   EXPECT_EQ(status_text("fer (hex mode) - view.txt - 1000 bytes (0x3e8) [0]"),
             shrinking.status_history().back());
   set_terminal(nullptr);
@@ -191,14 +189,15 @@ TEST_F(HexViewTest, Keys) {
     open(letters(static_cast<int>(c.size)));
     for (int k : c.keys) terminal_.push_key(k);
     terminal_.push_key(KEYCODE_ESC);
-    hex_view(view_fd, c.start, "view.txt");
-    EXPECT_EQ(c.offset, hex_offset) << c.what;
+    EXPECT_EQ(c.offset, hex_view(view_fd, c.start, "view.txt").offset)
+        << c.what;
     EXPECT_EQ(0u, terminal_.keys_left()) << c.what;
   }
 }
 
 TEST_F(HexViewTest, StatusLineShowsThePrefix) {
-  run(letters(1000), {'1', '2', '3', 'f', 'f', 'f', 'f', 'f', 'f'});
+  HexPosition left =
+      run(letters(1000), {'1', '2', '3', 'f', 'f', 'f', 'f', 'f', 'f'});
   const char* line = "fer (hex mode) - view.txt - 1000 bytes (0x3e8) [%s]";
   std::vector<std::string> expected;
   for (const char* prefix : {"0", "1", "12", "123", "123f", "123ff", "123fff",
@@ -208,7 +207,7 @@ TEST_F(HexViewTest, StatusLineShowsThePrefix) {
     expected.push_back(status_text(text));
   }
   EXPECT_EQ(expected, terminal_.status_history());
-  EXPECT_EQ(HEX_PREFIX_MAX, hex_prefix);
+  EXPECT_EQ(HEX_PREFIX_MAX, left.prefix);
 }
 
 // While a number is typed the page stays as it is: each key read marks the
@@ -308,9 +307,8 @@ TEST_F(HexViewTest, FileOver4GiB) {
   ASSERT_EQ(0, ftruncate(fd, SIZE));
   ASSERT_EQ(16, pwrite(fd, "0123456789abcdef", 16, SIZE - 16));
   terminal_.push_keys({'z', 'q'});
-  hex_view(fd, 0, "big");
+  EXPECT_EQ(0x13ffffe90, hex_view(fd, 0, "big").offset);
   close(fd);
-  EXPECT_EQ(0x13ffffe90, hex_offset);
   EXPECT_EQ(" 13ffffe90  00 00", terminal_.row_text(0).substr(0, 17));
   EXPECT_EQ(
       " 140000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  "
