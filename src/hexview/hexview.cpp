@@ -1,6 +1,8 @@
 // The hex view: its key loop, the dump of a page and its help screen.
 #include "hexview/hexview.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -52,10 +54,20 @@ void compose_row(char* text, int64_t offset, const unsigned char* bytes,
   std::memset(text + at, ' ', 4);
 }
 
+// The bound of the offsets: the length, or none for a device, which
+// tells a length of 0 and still gives bytes.
+int64_t offset_limit(int fd, int64_t size) {
+  struct stat info;
+  if (size > 0 || input_is_spooled(fd) || fstat(fd, &info) != 0 ||
+      S_ISREG(info.st_mode))
+    return size;
+  return HEX_LENGTH_UNKNOWN;
+}
+
 // At the top of every pass: the offset into the file, the prefix capped.
-void clamp_hex_state(HexPosition* at, int64_t size) {
+void clamp_hex_state(HexPosition* at, int64_t limit) {
   if (at->offset < 0) at->offset = 0;
-  if (at->offset >= size) at->offset = size - 1;
+  if (at->offset >= limit) at->offset = limit - 1;
   if (at->prefix > HEX_PREFIX_MAX) at->prefix = HEX_PREFIX_MAX;
 }
 
@@ -95,7 +107,8 @@ bool hex_key(int key, int64_t size, HexPosition* at) {
       break;
     case 'z':
     case KEY_END:
-      // The row holding the last byte becomes the page's bottom row.
+      // The row holding the last byte becomes the page's bottom row; a
+      // device's length 0 gives a negative offset, which becomes 0.
       offset = ((size - 1) & ~int64_t{0xF}) -
                static_cast<int64_t>(page_rows - 1) * HEX_ROW_BYTES;
       break;
@@ -132,15 +145,16 @@ void hex_status_line(const char* name, int64_t size, int64_t prefix) {
 
 HexPosition hex_view(int fd, int64_t start, const char* name) {
   int64_t size = input_length(fd);
+  int64_t limit = offset_limit(fd, size);
   HexPosition at{start, 0};
   // A resize while a key is awaited redraws the page at the new height.
   ResizeRedraw redraw([&] {
-    draw_hex_page(fd, at.offset, size);
+    draw_hex_page(fd, at.offset, limit);
     hex_status_line(name, size, at.prefix);
   });
   for (;;) {
-    clamp_hex_state(&at, size);
-    if (at.prefix == 0) draw_hex_page(fd, at.offset, size);
+    clamp_hex_state(&at, limit);
+    if (at.prefix == 0) draw_hex_page(fd, at.offset, limit);
     hex_status_line(name, size, at.prefix);
     int key = read_key();
     if ((key & 0xFF) != 0) key &= 0xFF;
@@ -159,10 +173,11 @@ void draw_hex_page(int fd, int64_t offset, int64_t size) {
   // A read of nothing is not attempted: a pipe's copy would wait for more.
   int64_t got = n > 0 ? input_read(fd, disk_buffer, n) : 0;
   clear_screen();
-  if (got != n) {
+  if (got < 0 || (got != n && size != HEX_LENGTH_UNKNOWN)) {
     print_at(1, 2, "read error");
     return;
   }
+  n = got;
   char text[ROW_TEXT_BYTES];
   for (int64_t r = 0, at = 0; r < page_rows && at < n; r++) {
     int k = n - at < HEX_ROW_BYTES ? static_cast<int>(n - at) : HEX_ROW_BYTES;

@@ -5,6 +5,9 @@
 
 inline constexpr int64_t HEX_PREFIX_MAX = 0x7ffffff;
 inline constexpr int HEX_ROW_BYTES = 16;
+// The size draw_hex_page is given for input that tells no length (a
+// device such as /dev/zero): a page shows what one read gives.
+inline constexpr int64_t HEX_LENGTH_UNKNOWN = INT64_MAX;
 
 // Where the view stood when it was left.
 struct HexPosition {

@@ -298,6 +298,40 @@ TEST_F(HexViewTest, ResizeWhileTheHelpWaits) {
   set_terminal(nullptr);
 }
 
+// Verify a device that tells no length (/dev/zero) shows its bytes from
+// offset 0 as they are read, with End and the clamps never going below 0.
+TEST_F(HexViewTest, DeviceWithoutALength) {
+  int fd = ::open("/dev/zero", O_RDONLY);
+  ASSERT_LE(0, fd);
+  const struct {
+    const char* what;
+    std::vector<int> keys;
+    int64_t offset;
+  } cases[] = {
+      {"first page", {}, 0},        {"z", {'z'}, 0},
+      {"End", {KEY_END}, 0},        {"Down", {KEY_CUR_DN}, 16},
+      {"Space", {' '}, 384},        {"1 0 0 g", {'1', '0', '0', 'g'}, 0x100},
+      {"Up at 0", {KEY_CUR_UP}, 0},
+  };
+  std::string zeros;
+  for (int i = 0; i < HEX_ROW_BYTES; i++) zeros += "00 ";
+  for (const auto& c : cases) {
+    for (int k : c.keys) terminal_.push_key(k);
+    terminal_.push_key('q');
+    EXPECT_EQ(c.offset, hex_view(fd, 0, "zero").offset) << c.what;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, " %08lx  ",
+                  static_cast<unsigned long>(c.offset));
+    EXPECT_EQ(offset + zeros + " " + std::string(HEX_ROW_BYTES, '\0') + "    ",
+              terminal_.row_text(0))
+        << c.what;
+    EXPECT_EQ(status_text("fer (hex mode) - zero - 0 bytes (0x0) [0]"),
+              terminal_.status_history().back())
+        << c.what;
+  }
+  close(fd);
+}
+
 // Offsets past 4 GiB: a sparse file of 5 GiB and 16 bytes.
 TEST_F(HexViewTest, FileOver4GiB) {
   constexpr int64_t SIZE = 0x140000010;

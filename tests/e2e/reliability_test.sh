@@ -184,4 +184,17 @@ expect_exit 0
 expect_eq "temporaries after the size limit" "" "$(temporaries)"
 expect_eq "old index kept" "$(cat "$WORK/old.ind")" "$(cat "$WORK/nums.ind")"
 
+# The hex view of a device without a length shows its bytes from offset 0.
+run_ferl /dev/zero
+wait_for_row 24 " ferl - /dev/zero line 1 "
+type_text x
+wait_for_row 0 " 00000000  00 00 00 00"
+send End
+wait_for_row 24 " fer (hex mode) - /dev/zero - 0 bytes (0x0) [0]"
+expect_row 0 " 00000000  00 00 00 00"
+send q
+wait_for_row 24 " ferl - /dev/zero line 1 "
+send q
+expect_exit 0
+
 finish
