@@ -12,12 +12,18 @@
 #include "support/fixture.h"
 #include "viewer/viewer.h"
 
-// Last: curses has macros of its own named KEY_HOME and KEY_END.
 #if __has_include(<ncursesw/curses.h>)
 #include <ncursesw/curses.h>
 #else
 #include <curses.h>
 #endif
+
+// curses has macros named KEY_HOME and KEY_END; its numbers go by names of
+// their own, and the names stay console.h's whichever header came first.
+constexpr int CURSES_KEY_HOME = KEY_HOME;
+constexpr int CURSES_KEY_END = KEY_END;
+#undef KEY_HOME
+#undef KEY_END
 
 namespace {
 
@@ -189,12 +195,12 @@ TEST(Keys, NamedKeysGetTheirScanCodes) {
   static const struct {
     int curses_key, keycode;
   } cases[] = {
-      {KEY_F(1), 0x3B00},  {KEY_F(2), 0x3C00},      {KEY_F(10), 0x4400},
-      {KEY_F(11), 0x8500}, {KEY_F(12), 0x8600},     {KEY_HOME, 0x4700},
-      {KEY_UP, 0x4800},    {KEY_PPAGE, 0x4900},     {KEY_LEFT, 0x4B00},
-      {KEY_RIGHT, 0x4D00}, {KEY_END, 0x4F00},       {KEY_DOWN, 0x5000},
-      {KEY_NPAGE, 0x5100}, {KEY_IC, 0x5200},        {KEY_DC, 0x5300},
-      {KEY_ENTER, 0x1C0D}, {KEY_BACKSPACE, 0x0E08}, {KEY_MOUSE, -1}};
+      {KEY_F(1), 0x3B00},  {KEY_F(2), 0x3C00},       {KEY_F(10), 0x4400},
+      {KEY_F(11), 0x8500}, {KEY_F(12), 0x8600},      {CURSES_KEY_HOME, 0x4700},
+      {KEY_UP, 0x4800},    {KEY_PPAGE, 0x4900},      {KEY_LEFT, 0x4B00},
+      {KEY_RIGHT, 0x4D00}, {CURSES_KEY_END, 0x4F00}, {KEY_DOWN, 0x5000},
+      {KEY_NPAGE, 0x5100}, {KEY_IC, 0x5200},         {KEY_DC, 0x5300},
+      {KEY_ENTER, 0x1C0D}, {KEY_BACKSPACE, 0x0E08},  {KEY_MOUSE, -1}};
   for (const auto& c : cases)
     EXPECT_EQ(c.keycode, keycode_from_curses(KEY_CODE_YES, c.curses_key))
         << c.curses_key;

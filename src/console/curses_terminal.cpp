@@ -17,8 +17,7 @@
 #include "console/keys.h"
 #include "state/state.h"
 
-// After console.h, which curses_terminal.h brings in: curses has macros
-// named KEY_HOME and KEY_END. Wide-character curses is what we draw with.
+// Wide-character curses is what we draw with.
 #define NCURSES_WIDECHAR 1
 #if __has_include(<ncursesw/curses.h>)
 #include <ncursesw/curses.h>
@@ -27,6 +26,11 @@
 #include <curses.h>
 #include <termcap.h>
 #endif
+
+// curses has macros named KEY_HOME and KEY_END: below, the names are
+// console.h's, as everywhere else (the backend needs no curses key by name).
+#undef KEY_HOME
+#undef KEY_END
 
 namespace {
 

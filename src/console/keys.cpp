@@ -1,15 +1,21 @@
 // Key translation for the terminal backend.
 #include "console/keys.h"
 
-#include "console/console.h"
-
-// After console.h: curses defines KEY_HOME and KEY_END as macros of its own,
-// so below those two names are the curses key numbers.
 #if __has_include(<ncursesw/curses.h>)
 #include <ncursesw/curses.h>
 #else
 #include <curses.h>
 #endif
+
+// curses has macros named KEY_HOME and KEY_END, where console.h has
+// constants: the curses numbers go by names of their own, so that the two
+// headers may come in either order.
+constexpr int CURSES_KEY_HOME = KEY_HOME;
+constexpr int CURSES_KEY_END = KEY_END;
+#undef KEY_HOME
+#undef KEY_END
+
+#include "console/console.h"
 
 namespace {
 
@@ -34,7 +40,7 @@ constexpr NamedKey named_keys[] = {
     {KEY_F(10), 0x4400},
     {KEY_F(11), 0x8500},
     {KEY_F(12), 0x8600},
-    {KEY_HOME, 0x4700},
+    {CURSES_KEY_HOME, 0x4700},
     {KEY_FIND, 0x4700},
     {KEY_A1, 0x4700},
     {KEY_UP, 0x4800},
@@ -43,7 +49,7 @@ constexpr NamedKey named_keys[] = {
     {KEY_LEFT, 0x4B00},
     {KEY_B2, 0x4C00},
     {KEY_RIGHT, 0x4D00},
-    {KEY_END, 0x4F00},
+    {CURSES_KEY_END, 0x4F00},
     {KEY_SELECT, 0x4F00},
     {KEY_C1, 0x4F00},
     {KEY_DOWN, 0x5000},
