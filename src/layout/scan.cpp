@@ -3,7 +3,7 @@
 #include "layout/scan.h"
 
 #include <algorithm>
-#include <barrier>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -66,18 +66,21 @@ inline int nth_bit(uint64_t m, int k) {
 // bytes fills are the bytes that are neither CR nor a line end; a window
 // adds at most 64 of them to a column of at most 80, so a stretch wraps at
 // most once, and only the first line end in a stretch can follow a long
-// run. Where a block begins inside a window, the byte is found bit by bit.
+// run. So a window's lines and the column at its end follow from a few
+// counts. A window in which a block begins is walked again line end by
+// line end, to find the byte where the block begins.
 class Counter {
  public:
   Counter(const ScanState& s, const BlockSink& on_block)
       : line_(s.line),
         column_(s.column),
         next_block_((s.line / BUFFER_LINES + 1) * BUFFER_LINES),
-        on_block_(on_block) {}
+        on_block_(&on_block) {}
 
   // Takes bytes [0, length) of the window at file offset `at` (length
   // 1..64). False when on_block asked to stop.
   SCAN_INLINE bool window(const Masks& m, int length, int64_t at) {
+    if (length == WINDOW && quick(m)) return true;
     if (!m.tabs) return stretch(m, 0, length, at);
     int from = 0;
     for (uint64_t tabs = m.tabs; tabs; tabs &= tabs - 1) {
@@ -96,6 +99,50 @@ class Counter {
   }
 
  private:
+  // A whole window in which no block begins, counted without a branch on
+  // the bytes but the one a tab takes: lines and column follow from the
+  // counts. False, with nothing changed, when a block begins in it.
+  SCAN_INLINE bool quick(const Masks& m) {
+    int lines = 0, column = column_, from = 0;
+    if (!m.tabs) {  // the most common window: constant bounds
+      count_stretch(m, 0, WINDOW, &lines, &column);
+      return commit(lines, column);
+    }
+    for (uint64_t tabs = m.tabs; tabs; tabs &= tabs - 1) {
+      int t = lowest_bit(tabs);
+      count_stretch(m, from, t, &lines, &column);
+      // A full line swallows the tab (the stop is then 88); a stop at 80
+      // ends the line.
+      int stop = (column | 7) + 1;
+      lines += stop == LINE_WIDTH;
+      column = stop == LINE_WIDTH ? 0 : std::min(stop, LINE_WIDTH);
+      from = t + 1;
+    }
+    count_stretch(m, from, WINDOW, &lines, &column);
+    return commit(lines, column);
+  }
+
+  SCAN_INLINE bool commit(int lines, int column) {
+    if (line_ + lines >= next_block_) return false;
+    line_ += lines;
+    column_ = column;
+    return true;
+  }
+
+  // Adds the lines that bytes [a, b) of the window end, none of them a
+  // tab, to *lines, and moves *column on.
+  static SCAN_INLINE void count_stretch(const Masks& m, int a, int b,
+                                        int* lines, int* column) {
+    uint64_t ends = m.ends & bits_between(a, b);
+    int first = ends ? lowest_bit(ends) : b;
+    int total = *column + first - a - popcount(m.cr & bits_between(a, first));
+    int wrap = total > LINE_WIDTH;
+    int last = ends ? highest_bit(ends) : a - 1;
+    int after = b - last - 1 - popcount(m.cr & bits_between(last + 1, b));
+    *lines += popcount(ends) + wrap;
+    *column = ends ? after : total - wrap * LINE_WIDTH;
+  }
+
   // Bytes [a, b) of the window, none of them a tab.
   SCAN_INLINE bool stretch(const Masks& m, int a, int b, int64_t at) {
     uint64_t ends = m.ends & bits_between(a, b);
@@ -139,10 +186,10 @@ class Counter {
   }
 
   // Line next_block_ begins at `offset`.
-  bool block_starts(int64_t offset) {
+  SCAN_INLINE bool block_starts(int64_t offset) {
     int64_t first = next_block_;
     next_block_ += BUFFER_LINES;
-    if (!on_block_ || on_block_(first, offset)) return true;
+    if (!*on_block_ || (*on_block_)(first, offset)) return true;
     line_ = first;
     stop_offset_ = offset;
     stopped_ = true;
@@ -152,7 +199,7 @@ class Counter {
   int64_t line_;
   int column_;
   int64_t next_block_;  // the next multiple of 400 above line_
-  const BlockSink& on_block_;
+  const BlockSink* on_block_;
   bool stopped_ = false;
   int64_t stop_offset_ = 0;
 };
@@ -185,17 +232,16 @@ SCAN_AVX2 inline uint64_t movemask32(__m256i v) {
 SCAN_AVX2 inline Masks masks32(const unsigned char* p) {
   const __m256i lf = _mm256_set1_epi8('\n'), ff = _mm256_set1_epi8('\f');
   const __m256i cr = _mm256_set1_epi8('\r'), tab = _mm256_set1_epi8('\t');
-  Masks m{0, 0, 0};
-  for (int k = 0; k < 2; k++) {
-    __m256i v =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-    __m256i ends =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, ff));
-    m.ends |= movemask32(ends) << (32 * k);
-    m.cr |= movemask32(_mm256_cmpeq_epi8(v, cr)) << (32 * k);
-    m.tabs |= movemask32(_mm256_cmpeq_epi8(v, tab)) << (32 * k);
-  }
-  return m;
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  auto bits = [](__m256i a, __m256i b)
+                  SCAN_AVX2 { return movemask32(a) | movemask32(b) << 32; };
+  return {bits(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf),
+                               _mm256_cmpeq_epi8(low, ff)),
+               _mm256_or_si256(_mm256_cmpeq_epi8(high, lf),
+                               _mm256_cmpeq_epi8(high, ff))),
+          bits(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)),
+          bits(_mm256_cmpeq_epi8(low, tab), _mm256_cmpeq_epi8(high, tab))};
 }
 #else
 // Without vectors: the same masks, a byte at a time.
@@ -215,25 +261,35 @@ inline Masks masks16(const unsigned char* p) {
 // compiled for the instructions they use. The last window of fewer than 64
 // bytes is copied into a window of zeros first, so no load reads past `n`.
 bool scan16(Counter* counter, const unsigned char* p, size_t n, int64_t at) {
+  Counter c = *counter;  // a copy of its own stays in registers
+  bool whole = true;
   size_t i = 0;
-  for (; i + WINDOW <= n; i += WINDOW)
-    if (!counter->window(masks16(p + i), WINDOW, at + i)) return false;
-  if (i == n) return true;
-  unsigned char tail[WINDOW] = {};
-  std::memcpy(tail, p + i, n - i);
-  return counter->window(masks16(tail), static_cast<int>(n - i), at + i);
+  for (; whole && i + WINDOW <= n; i += WINDOW)
+    whole = c.window(masks16(p + i), WINDOW, at + i);
+  if (whole && i < n) {
+    unsigned char tail[WINDOW] = {};
+    std::memcpy(tail, p + i, n - i);
+    whole = c.window(masks16(tail), static_cast<int>(n - i), at + i);
+  }
+  *counter = c;
+  return whole;
 }
 
 #if SCAN_X86
 SCAN_AVX2 bool scan32(Counter* counter, const unsigned char* p, size_t n,
                       int64_t at) {
+  Counter c = *counter;
+  bool whole = true;
   size_t i = 0;
-  for (; i + WINDOW <= n; i += WINDOW)
-    if (!counter->window(masks32(p + i), WINDOW, at + i)) return false;
-  if (i == n) return true;
-  unsigned char tail[WINDOW] = {};
-  std::memcpy(tail, p + i, n - i);
-  return counter->window(masks32(tail), static_cast<int>(n - i), at + i);
+  for (; whole && i + WINDOW <= n; i += WINDOW)
+    whole = c.window(masks32(p + i), WINDOW, at + i);
+  if (whole && i < n) {
+    unsigned char tail[WINDOW] = {};
+    std::memcpy(tail, p + i, n - i);
+    whole = c.window(masks32(tail), static_cast<int>(n - i), at + i);
+  }
+  *counter = c;
+  return whole;
 }
 #else
 bool scan32(Counter* counter, const unsigned char* p, size_t n, int64_t at) {
@@ -312,153 +368,185 @@ namespace {
 
 // More threads than this gain nothing from memory that is already busy.
 constexpr int MAX_THREADS = 64;
+// A piece keeps at most this many checkpoints, however long it is.
+constexpr size_t MAX_CHECKPOINTS = 1024;
+constexpr size_t NONE = SIZE_MAX;
 
-struct BlockStart {
-  int64_t first_line;
-  int64_t offset;
+// The count at a checkpoint of a piece, in lines from the piece's start.
+struct Checkpoint {
+  int64_t line;
+  int column;
 };
 
-// One thread's share of a window. The first piece of a window goes on
-// from the scan's state; every other one begins just after a line feed,
-// at column 0, so its lines can be counted before its first line is known.
-struct Piece {
-  const unsigned char* bytes;
-  size_t size;
-  ScanState from;  // line: the piece's first line once known, else 0
-  int64_t lines;   // display lines the piece ends, from the first pass
-  ScanState to;    // the state after the piece, once from is known
-  bool first;      // from is the scan's own state
-  std::vector<BlockStart> blocks;  // block starts, from the second pass
+// Where the count of one piece is left for the calling thread. The slots
+// are reused in turn, so what the scan keeps does not grow with the span.
+struct Slot {
+  std::atomic<int64_t> turn;            // the piece that may use the slot next
+  std::atomic<int64_t> filled{-1};      // the piece whose count the slot holds
+  size_t begin = 0, end = 0;            // the piece's bytes in the span
+  size_t step = 0;                      // bytes from one checkpoint to the next
+  std::vector<Checkpoint> checkpoints;  // at begin, begin + step, ...
+  Checkpoint last{0, 0};                // at end
 };
 
-// Scans `piece` from its state, keeping the block starts met.
-void record_blocks(Piece* piece) {
-  piece->blocks.clear();
-  std::vector<BlockStart>* blocks = &piece->blocks;
-  BlockSink keep = [blocks](int64_t first_line, int64_t offset) {
-    blocks->push_back({first_line, offset});
-    return true;
-  };
-  piece->to = piece->from;
-  scan_bytes(&piece->to, piece->bytes, piece->size, keep);
-}
-
-// The first pass: the piece that goes on from the scan's state is scanned
-// for good; the others are counted from line 0.
-void count_piece(Piece* piece) {
-  ScanState s = piece->from;
-  if (piece->first) {
-    record_blocks(piece);
-    s = piece->to;
-  } else {
-    scan_bytes(&s, piece->bytes, piece->size, BlockSink());
-  }
-  piece->lines = s.line - piece->from.line;
-}
-
-// The second pass, once the lines of the pieces before are counted: the
-// piece's first line is their sum, and its block starts can be found.
-void place_piece(std::vector<Piece>& pieces, size_t i) {
-  if (pieces[i].first) return;
-  int64_t line = pieces[0].from.line;
-  for (size_t j = 0; j < i; j++) line += pieces[j].lines;
-  pieces[i].from.line = line;
-  record_blocks(&pieces[i]);
-}
-
-// Threads that run the two passes over the pieces of one window after
-// another, in step with the caller, which takes piece 0 itself.
+// The parallel scan of one span. The span is cut into pieces of about
+// piece_bytes, each but the first beginning just after a line feed, where
+// the column is 0, so that any thread can count a piece without knowing
+// its first line. A count keeps the state every `step` bytes. The calling
+// thread takes the counts in order, adds up the lines, and finds each
+// block start by scanning on from the last checkpoint before it; while the
+// next count is not ready it counts pieces itself, so it finishes the span
+// even when no other thread could be started.
 class Crew {
  public:
-  explicit Crew(int threads) : sync_(threads), pieces_(threads) {}
+  Crew(const ScanState& start, const unsigned char* p, size_t n,
+       size_t piece_bytes, int threads)
+      : start_(start),
+        p_(p),
+        n_(n),
+        piece_bytes_(piece_bytes),
+        step_(std::max<size_t>(64, piece_bytes / 256 / 64 * 64)),
+        pieces_(static_cast<int64_t>((n + piece_bytes - 1) / piece_bytes)),
+        slots_(2 * static_cast<size_t>(threads)) {
+    for (size_t s = 0; s < slots_.size(); s++) {
+      slots_[s].turn = static_cast<int64_t>(s);
+      slots_[s].checkpoints.reserve(MAX_CHECKPOINTS);
+    }
+  }
   ~Crew() {
-    done_ = true;
-    sync_.arrive_and_wait();
+    stopping_ = true;
+    for (Slot& slot : slots_) {
+      slot.turn = INT64_MAX;
+      slot.turn.notify_all();
+    }
     for (std::thread& t : threads_) t.join();
   }
-  // Starts the other threads; false when the system has none to give.
-  bool start() {
+  // Starts up to `count` threads; as many as the system gives.
+  void start(int count) {
     try {
-      for (size_t i = 1; i < pieces_.size(); i++)
-        threads_.emplace_back([this, i] { work(i); });
+      for (int i = 0; i < count; i++) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-      for (size_t i = threads_.size() + 1; i < pieces_.size(); i++)
-        sync_.arrive_and_drop();
-      return false;
     }
-    return true;
   }
-  std::vector<Piece>& pieces() { return pieces_; }
-  // Both passes over the pieces as set out: when it returns, every piece
-  // knows its first line, its end and its block starts.
-  void run_window() {
-    sync_.arrive_and_wait();
-    count_piece(&pieces_[0]);
-    sync_.arrive_and_wait();
-    place_piece(pieces_, 0);
-    sync_.arrive_and_wait();
-  }
+  bool run(ScanState* state, const BlockSink& on_block);
 
  private:
-  void work(size_t i) {
-    for (;;) {
-      sync_.arrive_and_wait();
-      if (done_) return;
-      count_piece(&pieces_[i]);
-      sync_.arrive_and_wait();
-      place_piece(pieces_, i);
-      sync_.arrive_and_wait();
-    }
-  }
-  std::barrier<> sync_;
-  std::vector<Piece> pieces_;
+  Slot& slot_of(int64_t k) { return slots_[k % slots_.size()]; }
+  size_t piece_begin(int64_t k) const;
+  void count(int64_t k);
+  bool take(int64_t* k, int64_t below);
+  void work();
+  bool hand_over(const Slot& slot, ScanState* state,
+                 const BlockSink& on_block) const;
+
+  const ScanState start_;
+  const unsigned char* const p_;
+  const size_t n_;
+  const size_t piece_bytes_;
+  const size_t step_;
+  const int64_t pieces_;
+  std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
-  bool done_ = false;  // written before a barrier, read after it
+  std::atomic<int64_t> next_{0};  // the next piece no thread has taken
+  std::atomic<bool> stopping_{false};
 };
 
-// Cuts window [p, p + size) into the crew's pieces, each but the first
-// beginning just after a line feed (or empty), the first going on from
-// `state`. Runs while the other threads wait, so it may allocate.
-void set_out(std::vector<Piece>& pieces, const ScanState& state,
-             const unsigned char* p, size_t size, size_t piece_bytes) {
-  size_t cut = 0;
-  for (size_t i = 0; i < pieces.size(); i++) {
-    size_t end = size;
-    if (i + 1 < pieces.size()) {
-      size_t from = std::min(size, std::max(cut, (i + 1) * piece_bytes));
-      const void* lf = std::memchr(p + from, '\n', size - from);
-      if (lf) end = static_cast<const unsigned char*>(lf) - p + 1;
-    }
-    Piece& piece = pieces[i];
-    piece.bytes = p + cut;
-    piece.size = end - cut;
-    piece.first = i == 0;
-    piece.from = {i == 0 ? state.line : 0,
-                  state.offset + static_cast<int64_t>(cut),
-                  i == 0 ? state.column : 0};
-    // A display line takes a byte at least, so the blocks stay within this.
-    piece.blocks.reserve(piece.size / BUFFER_LINES + 1);
-    cut = end;
-  }
+// Where piece k begins: just after the first line feed in its stretch of
+// piece_bytes, or NONE when there is none (the piece before takes the
+// stretch in); n_ past the end.
+size_t Crew::piece_begin(int64_t k) const {
+  size_t from = static_cast<size_t>(k) * piece_bytes_;
+  if (k == 0 || from >= n_) return std::min(from, n_);
+  const void* lf =
+      std::memchr(p_ + from, '\n', std::min(piece_bytes_, n_ - from));
+  return lf ? static_cast<const unsigned char*>(lf) - p_ + 1 : NONE;
 }
 
-// Passes the blocks of the window to `on_block` in order and moves the
-// state to the window's end; false when on_block asked to stop.
-bool hand_over(const std::vector<Piece>& pieces, ScanState* state,
-               const BlockSink& on_block) {
-  for (const Piece& piece : pieces) {
-    for (const BlockStart& b : piece.blocks) {
-      if (on_block && !on_block(b.first_line, b.offset)) {
-        *state = {b.first_line, b.offset, 0};
-        return false;
-      }
+// Counts piece k into its slot, once the slot's turn has come.
+void Crew::count(int64_t k) {
+  Slot& slot = slot_of(k);
+  for (int64_t turn = slot.turn; turn < k; turn = slot.turn)
+    slot.turn.wait(turn);
+  if (stopping_) return;
+  slot.checkpoints.clear();
+  slot.begin = slot.end = piece_begin(k);
+  slot.last = {0, 0};
+  if (slot.begin != NONE) {
+    int64_t j = k + 1;
+    while ((slot.end = piece_begin(j)) == NONE) j++;
+    size_t size = slot.end - slot.begin;
+    slot.step = std::max(step_, (size / MAX_CHECKPOINTS + 64) / 64 * 64);
+    ScanState s{0, 0, k == 0 ? start_.column : 0};
+    for (size_t at = slot.begin; at < slot.end; at += slot.step) {
+      slot.checkpoints.push_back({s.line, s.column});
+      scan_bytes(&s, p_ + at, std::min(slot.step, slot.end - at), BlockSink());
+    }
+    slot.last = {s.line, s.column};
+  }
+  slot.filled.store(k, std::memory_order_release);
+  slot.filled.notify_all();
+}
+
+// Takes the next piece if there is one below `below`.
+bool Crew::take(int64_t* k, int64_t below) {
+  int64_t next = next_;
+  do {
+    if (stopping_ || next >= pieces_ || next >= below) return false;
+  } while (!next_.compare_exchange_weak(next, next + 1));
+  *k = next;
+  return true;
+}
+
+void Crew::work() {
+  for (int64_t k; take(&k, INT64_MAX);) count(k);
+}
+
+bool Crew::run(ScanState* state, const BlockSink& on_block) {
+  const int64_t ahead = static_cast<int64_t>(slots_.size());
+  for (int64_t k = 0; k < pieces_; k++) {
+    Slot& slot = slot_of(k);
+    for (;;) {
+      int64_t filled = slot.filled.load(std::memory_order_acquire);
+      if (filled == k) break;
+      // Pieces below k + ahead have their slots free: no wait for a turn.
+      int64_t mine;
+      if (take(&mine, k + ahead))
+        count(mine);
+      else
+        slot.filled.wait(filled);
+    }
+    if (!hand_over(slot, state, on_block)) return false;
+    slot.turn.store(k + ahead);
+    slot.turn.notify_all();
+  }
+  return true;
+}
+
+// Moves the state from the start of the piece in `slot` to its end,
+// passing its block starts to on_block; false when on_block asked to stop.
+bool Crew::hand_over(const Slot& slot, ScanState* state,
+                     const BlockSink& on_block) const {
+  if (slot.begin == NONE || slot.begin == slot.end) return true;
+  const BlockSink stop = [](int64_t, int64_t) { return false; };
+  const int64_t base = state->line, origin = start_.offset;
+  const int64_t last = base + slot.last.line;
+  ScanState s = *state;
+  size_t j = 0;
+  for (int64_t line = (base / BUFFER_LINES + 1) * BUFFER_LINES; line <= last;
+       line += BUFFER_LINES) {
+    const auto& marks = slot.checkpoints;
+    while (j + 1 < marks.size() && base + marks[j + 1].line < line) j++;
+    int64_t mark = origin + static_cast<int64_t>(slot.begin + j * slot.step);
+    if (mark > s.offset) s = {base + marks[j].line, mark, marks[j].column};
+    int64_t end = origin + static_cast<int64_t>(slot.end);
+    scan_bytes(&s, p_ + (s.offset - origin),
+               static_cast<size_t>(end - s.offset), stop);
+    if (on_block && !on_block(s.line, s.offset)) {
+      *state = s;
+      return false;
     }
   }
-  // Pieces after the last line feed of a window are empty; the first piece
-  // never is.
-  auto last = std::find_if(pieces.rbegin(), pieces.rend(),
-                           [](const Piece& piece) { return piece.size > 0; });
-  *state = last->to;
+  *state = {last, origin + static_cast<int64_t>(slot.end), slot.last.column};
   return true;
 }
 
@@ -467,20 +555,10 @@ bool hand_over(const std::vector<Piece>& pieces, ScanState* state,
 bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
                    const BlockSink& on_block, int threads, size_t piece_bytes) {
   if (piece_bytes == 0) piece_bytes = 1;
-  size_t useful = (n + piece_bytes - 1) / piece_bytes;
-  int crew_size = static_cast<int>(
-      std::min<size_t>({static_cast<size_t>(std::max(threads, 1)),
-                        static_cast<size_t>(MAX_THREADS), useful}));
-  if (crew_size <= 1) return scan_bytes(state, p, n, on_block);
-  Crew crew(crew_size);
-  if (!crew.start()) return scan_bytes(state, p, n, on_block);
-  const size_t window = piece_bytes * static_cast<size_t>(crew_size);
-  for (size_t done = 0; done < n;) {
-    size_t size = std::min(window, n - done);
-    set_out(crew.pieces(), *state, p + done, size, piece_bytes);
-    crew.run_window();
-    if (!hand_over(crew.pieces(), state, on_block)) return false;
-    done += size;
-  }
-  return true;
+  threads = std::min(threads, MAX_THREADS);
+  if (threads <= 1 || n <= piece_bytes)
+    return scan_bytes(state, p, n, on_block);
+  Crew crew(*state, p, n, piece_bytes, threads);
+  crew.start(threads - 1);
+  return crew.run(state, on_block);
 }

@@ -45,18 +45,18 @@ bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
 // True when the processor runs the 32-byte scan.
 bool scan_has_avx2();
 
-// Bytes per thread in one window of the parallel scan: the span goes
-// through windows of `threads` pieces of about this size, so that a
-// piece is still in the cache when it is scanned a second time and what is
-// kept per piece stays small.
-inline constexpr size_t SCAN_PIECE_BYTES = size_t{512} << 10;
+// Bytes a thread of the parallel scan counts at a time. A piece is small
+// enough that the threads share the span evenly and large enough that
+// taking one costs next to nothing.
+inline constexpr size_t SCAN_PIECE_BYTES = size_t{256} << 10;
 
 // scan_bytes over a large span in memory (a mapped file) with `threads`
 // threads: the span is cut into pieces that begin just after a line feed,
 // where the column is 0, whose lines are counted apart and joined in
-// order. Same results as scan_bytes for any thread count. `on_block` is
-// called on the calling thread only, in order; the other threads only
-// read bytes. `piece_bytes` is for tests that want many small windows.
+// order. Same results as scan_bytes for any thread count, also when no
+// thread can be started. `on_block` is called on the calling thread only,
+// in order; the other threads only read bytes. Memory use does not grow
+// with the span. `piece_bytes` is for tests that want many small pieces.
 bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
                    const BlockSink& on_block, int threads,
                    size_t piece_bytes = SCAN_PIECE_BYTES);

@@ -198,8 +198,10 @@ std::vector<Case> nasty_cases() {
        every_block(1, 1)},
       {"80 characters CR LF, two blocks", repeat(x80 + "\r\n", 800), 800,
        every_block(2, 82)},
-      {"one line of 100 blocks", std::string(80 * 40000 + 1, 'z'), 40000,
-       every_block(100, 80)},
+      {"empty lines, hundreds of blocks", std::string(300000, '\n'), 300000,
+       every_block(750, 1)},
+      {"one line of 25 blocks", std::string(80 * 10000 + 1, 'z'), 10000,
+       every_block(25, 80)},
   };
 }
 
