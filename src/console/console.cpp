@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -18,6 +19,9 @@ namespace {
 Terminal* terminal = nullptr;
 std::vector<uint8_t> grid;  // grid_rows x 80 cells
 int grid_rows = 0;
+// Per row of the grid: its presented cells, shown while `presented_on`.
+std::vector<PresentedRow> presented;
+std::vector<bool> presented_on;
 int grid_columns = 0;  // columns that take writes: at most 80
 std::function<void()> resize_handler;
 
@@ -51,10 +55,13 @@ void size_grid(int rows) {
   }
   grid.swap(fresh);
   grid_rows = rows;
+  presented.resize(static_cast<size_t>(rows));
+  presented_on.assign(static_cast<size_t>(rows), false);
 }
 
 void write_cell(int col, int row, int ch, int attr) {
   if (col < 0 || col >= grid_columns || row < 0 || row >= grid_rows) return;
+  presented_on[static_cast<size_t>(row)] = false;
   size_t at = (static_cast<size_t>(row) * LINE_WIDTH + col) * 2;
   grid[at] = static_cast<uint8_t>(ch);
   grid[at + 1] = static_cast<uint8_t>(attr);
@@ -97,6 +104,12 @@ int read_key() {
   return terminal->next_key();
 }
 
+int read_key_or_input(int fd, int timeout_ms) {
+  if (!terminal) return KEYCODE_ESC;
+  terminal->paint(grid.data(), grid_rows, true);
+  return terminal->wait_key(fd, timeout_ms);
+}
+
 int key_waiting() {
   if (!terminal) return 0;
   terminal->paint(grid.data(), grid_rows, false);
@@ -116,6 +129,21 @@ void put_row(int row, const unsigned char* line) {
 void clear_row(int row) {
   int attr = row_attr(row);
   for (int c = LINE_WIDTH - 1; c >= 0; c--) write_cell(c, row, ' ', attr);
+}
+
+void put_presented_row(int row, const PresentedCell* cells, int used) {
+  if (row < 0 || row >= grid_rows) return;
+  PresentedRow& shown = presented[static_cast<size_t>(row)];
+  shown.used = std::clamp(used, 0, LINE_WIDTH);
+  std::copy(cells, cells + shown.used, shown.cells);
+  shown.attribute = row_attr(row);
+  presented_on[static_cast<size_t>(row)] = true;
+}
+
+const PresentedRow* presented_row(int row) {
+  if (row < 0 || row >= grid_rows || !presented_on[static_cast<size_t>(row)])
+    return nullptr;
+  return &presented[static_cast<size_t>(row)];
 }
 
 void clear_screen() {
@@ -161,6 +189,8 @@ void console_resized() {
   grid_columns = display_columns();
   if (rows < 2 || rows == grid_rows) return;
   std::vector<uint8_t> old = grid;
+  std::vector<PresentedRow> old_presented = presented;
+  std::vector<bool> old_on = presented_on;
   int old_rows = grid_rows;
   int old_status = status_row;
   grow_user_screen_record(rows);
@@ -169,9 +199,18 @@ void console_resized() {
   size_grid(rows);
   int keep = old_rows - 1 < page_rows ? old_rows - 1 : page_rows;
   std::memcpy(grid.data(), old.data(), static_cast<size_t>(keep) * 160);
-  if (old_status >= 0 && old_status < old_rows)
+  for (int r = 0; r < keep; r++) {
+    presented[static_cast<size_t>(r)] = old_presented[static_cast<size_t>(r)];
+    presented_on[static_cast<size_t>(r)] = old_on[static_cast<size_t>(r)];
+  }
+  if (old_status >= 0 && old_status < old_rows) {
     std::memcpy(grid.data() + static_cast<size_t>(status_row) * 160,
                 old.data() + static_cast<size_t>(old_status) * 160, 160);
+    presented[static_cast<size_t>(status_row)] =
+        old_presented[static_cast<size_t>(old_status)];
+    presented_on[static_cast<size_t>(status_row)] =
+        old_on[static_cast<size_t>(old_status)];
+  }
   if (resize_handler) resize_handler();
   if (terminal) terminal->paint(grid.data(), grid_rows, true);
 }

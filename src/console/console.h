@@ -6,6 +6,8 @@
 #include <functional>
 #include <utility>
 
+#include "present/present.h"
+
 // Scan code in the high byte, character in the low byte.
 using KeyCode = uint16_t;
 
@@ -42,6 +44,13 @@ struct Terminal {
   virtual void paint(const uint8_t* cells, int rows, bool force) = 0;
   virtual int next_key() = 0;  // blocks; a KeyCode
   virtual bool key_ready() = 0;
+  // Waits for a key, for `fd` to become readable (-1: none) or for
+  // `timeout_ms` (-1: no limit). A KeyCode, or -1 when no key came.
+  virtual int wait_key(int fd, int timeout_ms) {
+    (void)fd;
+    (void)timeout_ms;
+    return next_key();
+  }
   virtual void bell() = 0;  // rings the terminal's bell
   // False when the screen cannot be shown: the terminal cannot address
   // the cursor. Asked before the screen is taken.
@@ -64,6 +73,9 @@ int get_video_mode();
 void set_video_mode(int mode);
 // Paints the grid, then waits for and returns one KeyCode.
 int read_key();
+// Paints the grid, then waits for a key, for `fd` to become readable or for
+// `timeout_ms` to pass (-1 for either: not that). -1 when no key came.
+int read_key_or_input(int fd, int timeout_ms);
 // -1 when a key is waiting (it stays waiting), else 0. Paints at a limited
 // rate, so long work shows its progress.
 int key_waiting();
@@ -74,6 +86,11 @@ void put_cell(int col, int row, int ch);
 void put_row(int row, const unsigned char* line);
 // Fills `row` with spaces in its attribute, column 79 down to 0.
 void clear_row(int row);
+// Has `row` shown as the first `used` of `cells` (the rest blank) in place
+// of its character bytes, which stay in the grid as they are. The row's
+// attribute is the look of cells in the default style. Any later write to
+// the row (a cell, the row, clearing, printing) shows its bytes again.
+void put_presented_row(int row, const PresentedCell* cells, int used);
 void clear_screen();
 // Composes printf-style into 100 bytes, clears `row`, writes from `col`.
 // Returns the length of the whole composed text.
@@ -123,6 +140,16 @@ const uint8_t* screen_cells();
 // Character byte of a cell, and its attribute; 0 outside the grid.
 int cell_char(int col, int row);
 int cell_attr(int col, int row);
+
+// A row shown as presented cells instead of its bytes.
+struct PresentedRow {
+  PresentedCell cells[LINE_WIDTH];
+  int used;       // cells[used..] are blank
+  int attribute;  // the row's attribute when it was put
+};
+// The presented cells `row` shows; nullptr when it shows its bytes. Valid
+// until the next write to the row or change of the grid's height.
+const PresentedRow* presented_row(int row);
 
 // Code page 850 display codes for Latin-1 text.
 extern const unsigned char latin1_display_map[256];

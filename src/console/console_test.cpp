@@ -46,6 +46,13 @@ class ConsoleTest : public ::testing::Test {
   MemoryTerminal terminal_;
 };
 
+// Makes `terminal` `rows` high, as a key read takes a resize.
+void resize_to(MemoryTerminal& terminal, int rows) {
+  terminal.push_resize(rows);
+  terminal.push_key('q');
+  read_key();
+}
+
 TEST_F(ConsoleTest, PutCellOutsideTheScreenWritesNothing) {
   static const struct {
     int col, row;
@@ -191,6 +198,45 @@ TEST_F(ConsoleTest, BellRingsOnTheTerminalOnly) {
   EXPECT_EQ(1, terminal_.bells_);
 }
 
+// A presented row shows until the row is written in any other way; a
+// resize keeps it with the row it belongs to.
+TEST_F(ConsoleTest, PresentedRowsGiveWayToEveryOtherWrite) {
+  static const unsigned char line[LINE_WIDTH] = {'r', 'o', 'w'};
+  const struct {
+    const char* write;
+    void (*act)(MemoryTerminal&);
+    bool kept;
+  } cases[] = {
+      {"nothing", [](MemoryTerminal&) {}, true},
+      {"another row", [](MemoryTerminal&) { put_cell(0, 4, 'x'); }, true},
+      {"put_cell", [](MemoryTerminal&) { put_cell(79, 3, 'x'); }, false},
+      {"put_row", [](MemoryTerminal&) { put_row(3, line); }, false},
+      {"clear_row", [](MemoryTerminal&) { clear_row(3); }, false},
+      {"print_at", [](MemoryTerminal&) { print_at(70, 3, "x"); }, false},
+      {"clear_screen", [](MemoryTerminal&) { clear_screen(); }, false},
+      {"a resize", [](MemoryTerminal& t) { resize_to(t, 30); }, true},
+  };
+  PresentedCell cells[2];
+  cells[0].ch = U'字';
+  cells[1].ch = 0;
+  for (const auto& c : cases) {
+    setup_shared_state(&terminal_);
+    put_presented_row(3, cells, 2);
+    c.act(terminal_);
+    EXPECT_EQ(c.kept, presented_row(3) != nullptr) << c.write;
+    if (c.kept) {
+      EXPECT_EQ("字", MemoryTerminal::live_presented_text(3)) << c.write;
+    }
+  }
+  // The status row's presentation moves with it to the new bottom row.
+  setup_shared_state(&terminal_);
+  put_presented_row(status_row, cells, 2);
+  EXPECT_EQ(0x70, presented_row(status_row)->attribute);
+  resize_to(terminal_, 20);
+  EXPECT_EQ("字", MemoryTerminal::live_presented_text(19));
+  EXPECT_EQ(nullptr, presented_row(18));
+}
+
 TEST(Keys, NamedKeysGetTheirScanCodes) {
   static const struct {
     int curses_key, keycode;
@@ -217,6 +263,32 @@ TEST(Keys, CharactersGiveTheirByte) {
                {L'¶', 0xF4},   {L'ß', 0xE1},   {0x263A, 0x01}, {L'Ω', -1}};
   for (const auto& c : cases)
     EXPECT_EQ(c.keycode, keycode_from_curses(OK, c.ch)) << c.ch;
+}
+
+// With UTF-8 on, a typed character is its UTF-8 bytes, one key each;
+// other keys come as one KeyCode either way.
+TEST(Keys, Utf8CharactersGiveTheirBytes) {
+  static const struct {
+    int status;
+    wint_t ch;
+    bool utf8;
+    std::vector<int> keys;
+  } cases[] = {
+      {OK, L'é', true, {0xC3, 0xA9}},
+      {OK, L'é', false, {0x82}},
+      {OK, L'字', true, {0xE5, 0xAD, 0x97}},
+      {OK, 0x1F600, true, {0xF0, 0x9F, 0x98, 0x80}},
+      {OK, L'Ω', false, {}},
+      {OK, 'q', true, {'q'}},
+      {OK, 0x1B, true, {0x011B}},
+      {KEY_CODE_YES, KEY_UP, true, {0x4800}},
+      {KEY_CODE_YES, KEY_MOUSE, true, {}},
+  };
+  for (const auto& c : cases) {
+    int keys[4];
+    int count = keycodes_from_curses(c.status, c.ch, c.utf8, keys);
+    EXPECT_EQ(c.keys, std::vector<int>(keys, keys + count)) << c.ch;
+  }
 }
 
 // Every glyph leads back to its own code, except where two codes share one.

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +39,8 @@ namespace {
 constexpr char ALTERNATE_SCROLL_ON[] = "\033[?1007h";
 constexpr char ALTERNATE_SCROLL_OFF[] = "\033[?1007l";
 constexpr long PAINT_INTERVAL_NS = 50'000'000;
+// Colour pairs presented cells may hold at a time.
+constexpr size_t PRESENTED_PAIRS_MAX = 1024;
 
 // Bytes composed ahead for a signal handler to write.
 struct SignalBytes {
@@ -241,13 +244,13 @@ void CursesTerminal::start_curses() {
   set_escdelay(25);
   if (has_colors()) {
     start_color();
-    use_default_colors();
+    default_colours_ = use_default_colors() == OK;
   }
-  bool utf8 = locale_is_utf8();
+  utf8_ = locale_is_utf8();
   for (int code = 0; code < 256; code++) {
     wchar_t glyph = static_cast<wchar_t>(cp850_glyphs[code]);
-    if (!utf8) glyph = code >= 0x20 && code < 0x7F ? code : L'?';
-    if (utf8 && wcwidth(glyph) != 1) glyph = L'?';
+    if (!utf8_) glyph = code >= 0x20 && code < 0x7F ? code : L'?';
+    if (utf8_ && wcwidth(glyph) != 1) glyph = L'?';
     glyphs_[code] = code == 0 ? L' ' : glyph;
   }
 }
@@ -271,6 +274,7 @@ void CursesTerminal::enter() {
   signal_tty = tty_;
   shown_.clear();
   pushback_ = -1;
+  queued_at_ = queued_end_ = 0;
   resize_pending_ = true;  // the size may have changed while we were out
   taken_ = true;
   active_terminal = this;
@@ -285,7 +289,7 @@ void CursesTerminal::leave() {
   taken_ = false;
 }
 
-void CursesTerminal::style_of(int attribute, unsigned* attrs, short* pair) {
+void CursesTerminal::style_of(int attribute, unsigned* attrs, int* pair) {
   Style& style = styles_[attribute];
   if (!style.known) {
     style.known = true;
@@ -293,16 +297,17 @@ void CursesTerminal::style_of(int attribute, unsigned* attrs, short* pair) {
     int background = (attribute >> 4) & 7;
     bool bright = attribute & 8;
     style.attrs = attribute & 0x80 ? A_BLINK : A_NORMAL;
+    int made = 0;
     if ((attribute & 0x7F) == 0x07) {
       // the terminal's own colours
     } else if ((attribute & 0x7F) == 0x70) {
       style.attrs |= A_REVERSE;
-    } else if (has_colors() && next_pair_ < COLOR_PAIRS) {
-      short fg = curses_colour[foreground];
+    } else if (has_colors() && (made = new_pair()) != 0) {
+      int fg = curses_colour[foreground];
       if (bright && COLORS >= 16) fg += 8;
       if (bright && COLORS < 16) style.attrs |= A_BOLD;
-      init_pair(next_pair_, fg, curses_colour[background]);
-      style.pair = next_pair_++;
+      init_extended_pair(made, fg, curses_colour[background]);
+      style.pair = made;
     } else {
       // Reverse when the background has the higher colour number: the
       // status row swaps the colours of the text rows, so exactly one of
@@ -315,18 +320,175 @@ void CursesTerminal::style_of(int attribute, unsigned* attrs, short* pair) {
   *pair = style.pair;
 }
 
+int CursesTerminal::new_pair() {
+  if (!free_pairs_.empty()) {
+    int pair = free_pairs_.back();
+    free_pairs_.pop_back();
+    return pair;
+  }
+  return next_pair_ < COLOR_PAIRS ? next_pair_++ : 0;
+}
+
+int CursesTerminal::presented_pair(int fg, int bg) {
+  if (!default_colours_) {
+    if (fg < 0) fg = COLOR_WHITE;
+    if (bg < 0) bg = COLOR_BLACK;
+  }
+  uint64_t key = uint64_t{static_cast<uint32_t>(fg + 1)} << 32 |
+                 static_cast<uint32_t>(bg + 1);
+  auto known = presented_pairs_.find(key);
+  if (known != presented_pairs_.end()) return known->second;
+  int pair = presented_pairs_.size() < PRESENTED_PAIRS_MAX ? new_pair() : 0;
+  if (pair == 0 && !pairs_taken_back_) {
+    pairs_taken_back_ = true;
+    for (const auto& entry : presented_pairs_)
+      free_pairs_.push_back(entry.second);
+    presented_pairs_.clear();
+    pair = new_pair();
+  }
+  if (pair == 0 || init_extended_pair(pair, fg, bg) != OK) return 0;
+  presented_pairs_[key] = pair;
+  return pair;
+}
+
+void CursesTerminal::look_of(const ::Style& style, int attribute,
+                             unsigned* attrs, int* pair) {
+  style_of(attribute, attrs, pair);
+  if (style.bold) *attrs |= A_BOLD;
+  if (style.dim) *attrs |= A_DIM;
+#ifdef A_ITALIC
+  if (style.italic) *attrs |= A_ITALIC;
+#endif
+  if (style.underline) *attrs |= A_UNDERLINE;
+  if (style.blink) *attrs |= A_BLINK;
+  if (style.reverse) *attrs ^= A_REVERSE;
+  if (!has_colors() || (style.foreground.kind == ColourKind::kDefault &&
+                        style.background.kind == ColourKind::kDefault))
+    return;
+  // Where the cell leaves a colour to the row, it is the row's.
+  int fg = -1, bg = -1;
+  if (*pair != 0) extended_pair_content(*pair, &fg, &bg);
+  bool bright = false;
+  int colour = terminal_colour(style.foreground, COLORS, &bright);
+  if (colour >= 0) fg = colour;
+  if (bright) *attrs |= A_BOLD;
+  colour = terminal_colour(style.background, COLORS, &bright);
+  if (colour >= 0) bg = colour;
+  *pair = presented_pair(fg, bg);
+}
+
 void CursesTerminal::draw_row(const uint8_t* cells, int row) {
+  if (const PresentedRow* shown = presented_row(row)) {
+    draw_presented_row(*shown, row);
+    return;
+  }
   cchar_t line[LINE_WIDTH];
   int width = COLS < LINE_WIDTH ? COLS : LINE_WIDTH;
   const uint8_t* cell = cells + static_cast<size_t>(row) * LINE_WIDTH * 2;
   for (int c = 0; c < width; c++, cell += 2) {
     unsigned attrs;
-    short pair;
+    int pair;
     style_of(cell[1], &attrs, &pair);
     wchar_t text[2] = {glyphs_[cell[0]], 0};
-    setcchar(&line[c], text, static_cast<attr_t>(attrs), pair, nullptr);
+    setcchar(&line[c], text, static_cast<attr_t>(attrs), 0, &pair);
   }
   mvwadd_wchnstr(stdscr, row, 0, line, width);
+}
+
+// The characters of a presented cell as curses takes them: the character
+// and its marks. Where this terminal's idea of a character's width is not
+// ours, the placeholder stands in, so that the columns stay where the page
+// has them; in a locale that is not UTF-8 all but ASCII is "?". Returns the
+// columns the cell takes.
+int CursesTerminal::cell_text(const PresentedCell& cell, bool wide,
+                              wchar_t* text) const {
+  wchar_t ch = static_cast<wchar_t>(cell.ch == 0 ? U' ' : cell.ch);
+  int length = 0, columns = 1;
+  if (!utf8_) {
+    text[length++] = ch < 0x7F ? ch : L'?';
+  } else if (wcwidth(ch) == (wide ? 2 : 1)) {
+    text[length++] = ch;
+    columns = wide ? 2 : 1;
+  } else {
+    wchar_t placeholder = static_cast<wchar_t>(PLACEHOLDER);
+    text[length++] = wcwidth(placeholder) == 1 ? placeholder : L'?';
+  }
+  for (char32_t mark : cell.marks)
+    if (utf8_ && mark != 0 && columns == 1 + wide &&
+        wcwidth(static_cast<wchar_t>(mark)) == 0)
+      text[length++] = static_cast<wchar_t>(mark);
+  text[length] = 0;
+  return columns;
+}
+
+// A wide character is one cchar_t that curses spreads over two columns;
+// the right half in the row (ch 0) has none of its own.
+void CursesTerminal::draw_presented_row(const PresentedRow& shown, int row) {
+  cchar_t line[LINE_WIDTH];
+  int width = COLS < LINE_WIDTH ? COLS : LINE_WIDTH;
+  int count = 0, column = 0;
+  bool covered = false;  // the cell is the right half of one drawn wide
+  const PresentedCell blank{};
+  for (int c = 0; c < LINE_WIDTH && column < width; c++) {
+    const PresentedCell& cell = c < shown.used ? shown.cells[c] : blank;
+    if (covered) {
+      covered = false;
+      continue;
+    }
+    bool wide = c + 1 < shown.used && shown.cells[c + 1].ch == 0;
+    wchar_t text[CELL_MARKS + 2];
+    int columns = cell_text(cell, wide, text);
+    if (column + columns > width) break;
+    unsigned attrs;
+    int pair;
+    look_of(cell.style, shown.attribute, &attrs, &pair);
+    setcchar(&line[count++], text, static_cast<attr_t>(attrs), 0, &pair);
+    column += columns;
+    covered = columns == 2;
+  }
+  mvwadd_wchnstr(stdscr, row, 0, line, count);
+}
+
+namespace {
+
+bool same_presented(const PresentedRow& a, const PresentedRow& b) {
+  if (a.used != b.used || a.attribute != b.attribute) return false;
+  for (int c = 0; c < a.used; c++) {
+    const PresentedCell &x = a.cells[c], &y = b.cells[c];
+    if (x.ch != y.ch || !(x.style == y.style) ||
+        !std::equal(x.marks, x.marks + CELL_MARKS, y.marks))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CursesTerminal::row_changed(const uint8_t* cells, int row) const {
+  size_t r = static_cast<size_t>(row), row_bytes = LINE_WIDTH * 2;
+  if (!shown_valid_[r] ||
+      std::memcmp(cells + r * row_bytes, shown_.data() + r * row_bytes,
+                  row_bytes) != 0)
+    return true;
+  const PresentedRow* presented = presented_row(row);
+  if (!presented || !shown_presented_on_[r])
+    return (presented != nullptr) != shown_presented_on_[r];
+  return !same_presented(*presented, shown_presented_[r]);
+}
+
+void CursesTerminal::draw_changed_rows(const uint8_t* cells, int rows) {
+  size_t row_bytes = LINE_WIDTH * 2;
+  for (int r = 0; r < rows && r < LINES; r++) {
+    if (!row_changed(cells, r)) continue;
+    draw_row(cells, r);
+    size_t at = static_cast<size_t>(r);
+    std::memcpy(shown_.data() + at * row_bytes, cells + at * row_bytes,
+                row_bytes);
+    shown_valid_[at] = true;
+    const PresentedRow* presented = presented_row(r);
+    shown_presented_on_[at] = presented != nullptr;
+    if (presented) shown_presented_[at] = *presented;
+  }
 }
 
 void CursesTerminal::paint(const uint8_t* cells, int rows, bool force) {
@@ -337,18 +499,20 @@ void CursesTerminal::paint(const uint8_t* cells, int rows, bool force) {
   last_paint_ = now;
   painted_cells_ = cells;
   painted_rows_ = rows;
-  size_t row_bytes = LINE_WIDTH * 2;
-  if (shown_.size() != static_cast<size_t>(rows) * row_bytes) {
-    shown_.assign(static_cast<size_t>(rows) * row_bytes, 0);
-    shown_valid_.assign(rows, false);
+  size_t row_bytes = LINE_WIDTH * 2, count = static_cast<size_t>(rows);
+  if (shown_.size() != count * row_bytes) {
+    shown_.assign(count * row_bytes, 0);
+    shown_valid_.assign(count, false);
+    shown_presented_.resize(count);
+    shown_presented_on_.assign(count, false);
   }
-  for (int r = 0; r < rows && r < LINES; r++) {
-    const uint8_t* row = cells + r * row_bytes;
-    uint8_t* copy = shown_.data() + r * row_bytes;
-    if (shown_valid_[r] && std::memcmp(row, copy, row_bytes) == 0) continue;
-    draw_row(cells, r);
-    std::memcpy(copy, row, row_bytes);
-    shown_valid_[r] = true;
+  pairs_taken_back_ = false;
+  draw_changed_rows(cells, rows);
+  // Rows drawn before the colour pairs were taken back may show pairs
+  // that now stand for other colours.
+  if (pairs_taken_back_) {
+    shown_valid_.assign(count, false);
+    draw_changed_rows(cells, rows);
   }
   refresh();
 }
@@ -402,6 +566,7 @@ bool CursesTerminal::skip_unknown_sequence() {
 }
 
 int CursesTerminal::read_one(bool wait) {
+  if (queued_at_ < queued_end_) return queued_keys_[queued_at_++];
   for (;;) {
     if (continued) {
       continued = 0;
@@ -421,8 +586,13 @@ int CursesTerminal::read_one(bool wait) {
       continue;
     }
     if (status == OK && ch == 0x1B && skip_unknown_sequence()) continue;
-    int key = keycode_from_curses(status, ch);
-    if (key >= 0) return key;
+    int keys[4];
+    int count = keycodes_from_curses(status, ch, utf8_mode != 0, keys);
+    if (count == 0) continue;
+    queued_at_ = 0;
+    queued_end_ = count - 1;
+    std::copy(keys + 1, keys + count, queued_keys_);
+    return keys[0];
   }
 }
 
@@ -440,6 +610,22 @@ bool CursesTerminal::key_ready() {
   if (!taken_) return false;
   if (pushback_ < 0) pushback_ = read_one(false);
   return pushback_ >= 0;
+}
+
+// Keys curses holds already come first; then the tty and `fd` are waited
+// on together, so waiting costs nothing until one of them has something.
+int CursesTerminal::wait_key(int fd, int timeout_ms) {
+  if (!taken_) return KEYCODE_ESC;
+  if (pushback_ >= 0) return next_key();
+  int key = read_one(false);
+  if (key >= 0) return key;
+  pollfd ready[2] = {{tty_, POLLIN, 0}, {fd, POLLIN, 0}};
+  if (poll(ready, fd >= 0 ? 2 : 1, timeout_ms) <= 0) return -1;
+  if (ready[0].revents == 0) return -1;
+  key = read_one(false);
+  if (key >= 0) return key;
+  if (ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return KEYCODE_ESC;
+  return -1;
 }
 
 // Reads the description of the terminal type without starting curses,

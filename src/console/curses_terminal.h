@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 #include "console/console.h"
@@ -27,6 +28,7 @@ class CursesTerminal : public Terminal {
   void paint(const uint8_t* cells, int rows, bool force) override;
   int next_key() override;
   bool key_ready() override;
+  int wait_key(int fd, int timeout_ms) override;
   void bell() override;
   bool usable() override;
 
@@ -34,7 +36,7 @@ class CursesTerminal : public Terminal {
   struct Style {
     bool known = false;
     unsigned attrs = 0;  // curses attributes
-    short pair = 0;      // colour pair; 0 is the terminal's own colours
+    int pair = 0;        // colour pair; 0 is the terminal's own colours
   };
   void start_curses();  // newterm on the tty; screen_ stays null on failure
   void follow_resize();
@@ -43,9 +45,24 @@ class CursesTerminal : public Terminal {
   int read_one(bool wait);
   bool skip_unknown_sequence();  // after ESC: true when it began a sequence
   bool input_lost();             // the tty hung up: no key will ever come
+  // Draws the rows that changed since they were last drawn.
+  void draw_changed_rows(const uint8_t* cells, int rows);
+  bool row_changed(const uint8_t* cells, int row) const;
   void draw_row(const uint8_t* cells, int row);
+  void draw_presented_row(const PresentedRow& shown, int row);
   // Curses look of a cell attribute; allocates its colour pair once.
-  void style_of(int attribute, unsigned* attrs, short* pair);
+  void style_of(int attribute, unsigned* attrs, int* pair);
+  // Curses look of a presented cell on a row of `attribute`.
+  void look_of(const ::Style& style, int attribute, unsigned* attrs, int* pair);
+  // The characters of a presented cell; returns the columns it takes.
+  int cell_text(const PresentedCell& cell, bool wide, wchar_t* text) const;
+  // A colour pair not in use; 0 when the pair table is full.
+  int new_pair();
+  // The pair of foreground `fg` and background `bg` (-1: the terminal's
+  // own) for presented cells, made on first use. When the table is full,
+  // the pairs of presented cells are taken back once per paint (the paint
+  // then draws every row again); after that, 0.
+  int presented_pair(int fg, int bg);
 
   int tty_ = -1;
   FILE* in_ = nullptr;
@@ -57,9 +74,20 @@ class CursesTerminal : public Terminal {
   int pushback_ = -1;         // a key seen by key_ready, for next_key
   wchar_t glyphs_[256] = {};  // what each display code is drawn as
   Style styles_[256];
-  short next_pair_ = 1;
+  int next_pair_ = 1;
+  bool utf8_ = false;             // the locale writes UTF-8
+  bool default_colours_ = false;  // colour -1 is the terminal's own
+  std::vector<int> free_pairs_;   // pairs taken back from presented cells
+  std::unordered_map<uint64_t, int> presented_pairs_;  // colours to pair
+  bool pairs_taken_back_ = false;                      // in this paint
   std::vector<uint8_t> shown_;  // the grid as last drawn, row by row
   std::vector<bool> shown_valid_;
+  // The presented rows as last drawn; shown_presented_on_ false for a row
+  // drawn from its bytes.
+  std::vector<PresentedRow> shown_presented_;
+  std::vector<bool> shown_presented_on_;
+  int queued_keys_[4] = {};  // the rest of a character's UTF-8 bytes
+  int queued_at_ = 0, queued_end_ = 0;
   const uint8_t* painted_cells_ = nullptr;  // the grid of the last paint
   int painted_rows_ = 0;
   timespec last_paint_{};

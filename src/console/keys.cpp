@@ -16,6 +16,7 @@ constexpr int CURSES_KEY_END = KEY_END;
 #undef KEY_END
 
 #include "console/console.h"
+#include "present/present.h"
 
 namespace {
 
@@ -97,4 +98,16 @@ int keycode_from_curses(int status, wint_t ch) {
   for (const NamedKey& key : named_keys)
     if (static_cast<wint_t>(key.curses_key) == ch) return key.keycode;
   return -1;
+}
+
+int keycodes_from_curses(int status, wint_t ch, bool utf8, int out[4]) {
+  if (status == OK && utf8 && ch >= 0x80) {
+    char bytes[4];
+    int length = utf8_encode(static_cast<char32_t>(ch), bytes);
+    for (int i = 0; i < length; i++)
+      out[i] = static_cast<unsigned char>(bytes[i]);
+    return length;
+  }
+  out[0] = keycode_from_curses(status, ch);
+  return out[0] >= 0 ? 1 : 0;
 }

@@ -13,6 +13,14 @@ void MemoryTerminal::paint(const uint8_t* cells, int rows, bool) {
   painted_cells_.assign(cells,
                         cells + static_cast<size_t>(rows) * 2 * LINE_WIDTH);
   painted_rows_ = rows;
+  painted_presented_.resize(static_cast<size_t>(rows));
+  painted_presented_on_.assign(static_cast<size_t>(rows), false);
+  for (int r = 0; r < rows; r++) {
+    const PresentedRow* shown = presented_row(r);
+    if (!shown) continue;
+    painted_presented_[static_cast<size_t>(r)] = *shown;
+    painted_presented_on_[static_cast<size_t>(r)] = true;
+  }
   std::string status = row_text(status_row);
   if (painted_.empty() || painted_.back() != status) painted_.push_back(status);
 }
@@ -27,11 +35,24 @@ void MemoryTerminal::take_resizes() {
 
 int MemoryTerminal::next_key() {
   take_resizes();
+  while (!script_.empty() && script_.front().key == KEY_TICK) {
+    script_.pop_front();
+    take_resizes();
+  }
   status_.push_back(row_text(status_row));
   if (script_.empty()) throw ScriptExhausted();
   int key = script_.front().key;
   script_.pop_front();
   return key;
+}
+
+int MemoryTerminal::wait_key(int, int) {
+  take_resizes();
+  if (!script_.empty() && script_.front().key == KEY_TICK) {
+    script_.pop_front();
+    return -1;
+  }
+  return next_key();
 }
 
 bool MemoryTerminal::key_ready() {
@@ -61,4 +82,39 @@ std::string MemoryTerminal::live_row_text(int row) {
   for (int c = 0; c < LINE_WIDTH; c++)
     text += static_cast<char>(cell_char(c, row));
   return text;
+}
+
+const PresentedCell* MemoryTerminal::presented_cell(int col, int row) const {
+  if (row < 0 || row >= painted_rows_ ||
+      !painted_presented_on_[static_cast<size_t>(row)])
+    return nullptr;
+  const PresentedRow& shown = painted_presented_[static_cast<size_t>(row)];
+  return col >= 0 && col < shown.used ? &shown.cells[col] : nullptr;
+}
+
+namespace {
+
+std::string text_of(const PresentedRow* shown) {
+  std::string text;
+  char bytes[4];
+  for (int c = 0; shown && c < shown->used; c++) {
+    const PresentedCell& cell = shown->cells[c];
+    if (cell.ch != 0) text.append(bytes, utf8_encode(cell.ch, bytes));
+    for (char32_t mark : cell.marks)
+      if (mark != 0) text.append(bytes, utf8_encode(mark, bytes));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string MemoryTerminal::presented_text(int row) const {
+  if (row < 0 || row >= painted_rows_ ||
+      !painted_presented_on_[static_cast<size_t>(row)])
+    return "";
+  return text_of(&painted_presented_[static_cast<size_t>(row)]);
+}
+
+std::string MemoryTerminal::live_presented_text(int row) {
+  return text_of(presented_row(row));
 }

@@ -46,6 +46,10 @@ class MemoryTerminal : public Terminal {
   void paint(const uint8_t* cells, int rows, bool force) override;
   int next_key() override;
   bool key_ready() override;
+  // A wait for a key or input answers -1 when the script reaches a tick, as
+  // when the input became readable first; a blocking read skips ticks.
+  int wait_key(int fd, int timeout_ms) override;
+  void push_tick() { script_.push_back({KEY_TICK, 0, false, 0}); }
 
   // What the user sees: the 80 character bytes of `row` as last painted;
   // 80 zero bytes for a row the last paint did not hold, or before any.
@@ -55,6 +59,15 @@ class MemoryTerminal : public Terminal {
   // Row `row` of the live grid, painted or not: for tests of the console
   // operations and of drawing code called without a key read.
   static std::string live_row_text(int row);
+  // The presented cells of a painted row as UTF-8, each character with its
+  // marks (the right half of a wide character adds nothing), without the
+  // blank rest of the row; "" when the row was painted from its bytes.
+  std::string presented_text(int row) const;
+  // The presented cell at column `col` of a painted row; nullptr when the
+  // row was painted from its bytes or the cell is in its blank rest.
+  const PresentedCell* presented_cell(int col, int row) const;
+  // presented_text of row `row` of the live grid, painted or not.
+  static std::string live_presented_text(int row);
   // The painted status row at each blocking key read, oldest first.
   const std::vector<std::string>& status_history() const { return status_; }
   // Every distinct status text painted, including during long work.
@@ -65,8 +78,9 @@ class MemoryTerminal : public Terminal {
   int bells_ = 0;
 
  private:
+  static constexpr int KEY_TICK = -1;
   struct Step {
-    int key;
+    int key;          // KEY_TICK: no key, the wait ended otherwise
     int resize_rows;  // not 0: a resize instead of a key
     bool typed_ahead;
     int late;  // polls still to pass before a typed-ahead key shows
@@ -77,6 +91,8 @@ class MemoryTerminal : public Terminal {
   int columns_;
   std::vector<uint8_t> painted_cells_;  // painted_rows_ x 80 cells
   int painted_rows_ = 0;
+  std::vector<PresentedRow> painted_presented_;  // painted_rows_ rows
+  std::vector<bool> painted_presented_on_;
   std::deque<Step> script_;
   std::vector<std::string> status_;
   std::vector<std::string> painted_;

@@ -5,12 +5,13 @@ source "$(dirname "$0")/lib.sh"
 printf 'a\x82b\x01c\n\xc9\xcd\xbb \xb0\xb1\xb2 \xe1\n' > "$WORK/glyphs.txt"
 printf 'first\nsecond\n' > "$WORK/short.txt"
 
-# Code page 850 glyphs, the status row at the bottom, q gives the shell's
+# Code page 850 glyphs (-u0: the UTF-8 locale would show \xcd\xbb as the
+# character it encodes), the status row at the bottom, q gives the shell's
 # screen back unchanged.
 start_pane 25 80
 record_output
 show_marker
-run_ferl "$WORK/glyphs.txt"
+run_ferl -u0 "$WORK/glyphs.txt"
 wait_for_row 24 " ferl - "
 expect_row 0 "aéb☺c"
 expect_row 1 "╔═╗ ░▒▓ ß"
