@@ -37,24 +37,19 @@ int unnamed_temp_file() {
   return fd;
 }
 
-// Copies one read's worth of the pipe; waits until something arrives.
-// While it waits, the keyboard is polled as a load polls it. A Ctrl-Z then
-// also ends the copying: the viewing starts over with what has arrived, so
-// a pipe that pauses or never ends cannot hold the viewer. A signal (a
-// resize, a stop) only interrupts the wait: a read then would block on a
-// pipe, and would end a FIFO that has had no writer yet.
-void pull() {
+// True when the pipe has bytes to give, or has ended, now. A FIFO that has
+// had no writer yet has neither, so it is never read before one comes.
+bool pipe_ready() {
   pollfd ready{spool.pipe, POLLIN, 0};
-  for (;;) {
-    int polled = poll(&ready, 1, 50);
-    if (polled > 0 || (polled < 0 && errno != EINTR)) break;
-    try {
-      poll_for_abort();
-    } catch (const LoadAbort&) {
-      spool.ended = true;
-      throw;
-    }
-  }
+  int polled;
+  do {
+    polled = poll(&ready, 1, 0);
+  } while (polled < 0 && errno == EINTR);
+  return polled != 0;
+}
+
+// Copies one read's worth of the pipe, which pipe_ready found ready.
+void pull() {
   ssize_t got;
   do {
     got = ::read(spool.pipe, pull_buffer, sizeof pull_buffer);
@@ -103,10 +98,27 @@ int64_t input_seek(int fd, int64_t offset) {
   return lseek(fd, static_cast<off_t>(offset), SEEK_SET);
 }
 
+int input_pending(int view) {
+  return spooled(view) && !spool.ended ? spool.pipe : -1;
+}
+
+bool input_take_arrivals(int view, size_t most) {
+  if (input_pending(view) < 0) return false;
+  int64_t before = spool.arrived;
+  while (!spool.ended && spool.arrived - before < static_cast<int64_t>(most) &&
+         pipe_ready())
+    pull();
+  return spool.arrived != before || spool.ended;
+}
+
+void input_stop(int view) {
+  if (spooled(view)) spool.ended = true;
+}
+
 ssize_t input_read(int fd, void* buffer, size_t count) {
   if (spooled(fd)) {
     off_t position = lseek(fd, 0, SEEK_CUR);
-    while (position >= spool.arrived && !spool.ended) pull();
+    if (position >= spool.arrived) input_take_arrivals(fd, count);
   }
   ssize_t got;
   do {

@@ -17,6 +17,16 @@ bool input_is_spooled(int fd);
 int64_t input_length(int fd);
 // Positions `fd`; -1 on failure.
 int64_t input_seek(int fd, int64_t offset);
-// Reads up to `count` bytes at the current position; a copy waits for the
-// pipe only when nothing beyond the position has arrived yet. 0 at the end.
+// Reads up to `count` bytes at the current position; 0 at the end. A copy
+// never waits: it takes what the pipe holds now, and its end is the end of
+// what has arrived so far.
 ssize_t input_read(int fd, void* buffer, size_t count);
+
+// The pipe still being copied for `view`, to wait on; -1 when there is none
+// (a plain file, or a pipe that has ended or was stopped).
+int input_pending(int view);
+// Copies what the pipe of `view` holds now, at most about `most` bytes,
+// without waiting. True when bytes arrived or the pipe ended.
+bool input_take_arrivals(int view, size_t most);
+// Stops copying the pipe of `view`: what has arrived is all there is.
+void input_stop(int view);

@@ -102,10 +102,16 @@ void reset_line_store() {
   current_buffer = -1;
 }
 
+bool search_running = false;
+bool search_stop_requested = false;
+
 void poll_for_abort() {
   while (key_waiting()) {
     int key = read_key() & 0xFF;
-    if (key == KEY_CTRL_Z || key == KEY_CTRL_C) throw LoadAbort{};
+    if (key == KEY_CTRL_C && search_running)
+      search_stop_requested = true;
+    else if (key == KEY_CTRL_Z || key == KEY_CTRL_C)
+      throw LoadAbort{};
   }
 }
 
@@ -272,8 +278,8 @@ const unsigned char* lookup_line(int64_t line) {
     if (g + 1 < global_table.size()) {
       if (global_table[g].slot == -1) {
         int64_t next_line, next_offset;
-        bool expected_end = g + 2 == global_table.size() &&
-                            last_line != LAST_LINE_PENDING;
+        bool expected_end =
+            g + 2 == global_table.size() && last_line != LAST_LINE_PENDING;
         if (load_entry(g, &next_line, &next_offset) < 0 &&
             !(expected_end && next_line == last_line)) {
           end_met_early(g, next_line, next_offset);

@@ -96,8 +96,13 @@ int32_t claim_buffer();
 bool block_extent(int64_t g, int64_t* begin, int64_t* end);
 
 // The loader's keyboard poll: reads every waiting key and throws LoadAbort
-// on Ctrl-Z or Ctrl-C; other keys are discarded.
+// on Ctrl-Z or Ctrl-C; other keys are discarded. While search_running is
+// set, Ctrl-C instead sets search_stop_requested and the work goes on, so
+// that a Ctrl-C during a load a search caused stops the search rather than
+// starting the file over.
 void poll_for_abort();
+extern bool search_running;
+extern bool search_stop_requested;
 
 // Lays out the 400 lines from `first_line` at `offset` into a claimed buffer.
 // Returns 0 when all 400 lines were complete, -1 when the end was met, with
@@ -128,4 +133,3 @@ struct StoredTable {
 // once the end is known, an end entry just after last_line at the length.
 // Otherwise resets the line store and returns false.
 bool restore_line_store(const StoredTable& stored, int64_t length);
-

@@ -278,20 +278,26 @@ TEST_F(LineStoreTest, CtrlCAbandonsLoadToo) {
   EXPECT_EQ(-1, global_table[0].slot);
 }
 
-// A pipe that pauses without ending: Ctrl-Z abandons the wait, and the
-// viewing goes on with what has arrived.
-TEST_F(LineStoreTest, CtrlZEndsTheWaitForAPipe) {
+// A pipe that pauses without ending: what has arrived is laid out at once,
+// with its end as the end for now, and what arrives later reopens it.
+TEST_F(LineStoreTest, PipeShowsWhatHasArrivedWithoutWaiting) {
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
   ASSERT_EQ(4, write(ends[1], "a\nb\n", 4));
   view_fd = input_attach(ends[0]);
   ASSERT_TRUE(input_is_spooled(view_fd));
-  terminal_.push_typeahead(KEY_CTRL_Z, 1);  // typed once the load has begun
-  EXPECT_THROW(lookup_line(0), LoadAbort);
-  reset_line_store();
   EXPECT_EQ(padded("a"), row(lookup_line(0)));
   EXPECT_EQ(2, last_line);
   EXPECT_EQ(4, input_length(view_fd));
+  EXPECT_FALSE(input_take_arrivals(view_fd, 1 << 20));
+  ASSERT_EQ(2, write(ends[1], "c\n", 2));
+  EXPECT_TRUE(input_take_arrivals(view_fd, 1 << 20));
+  EXPECT_TRUE(reopen_end(input_length(view_fd)));
+  EXPECT_EQ(padded("c"), row(lookup_line(2)));
+  EXPECT_EQ(3, last_line);
+  EXPECT_EQ(ends[0], input_pending(view_fd));
+  input_stop(view_fd);  // Ctrl-Z: what has arrived is all there is
+  EXPECT_EQ(-1, input_pending(view_fd));
   input_detach(view_fd);
   view_fd = -1;
   close(ends[0]);
@@ -378,8 +384,8 @@ TEST_F(LineStoreTest, BlockExtentWithoutLayout) {
   int64_t begin = -1, end = -1;
   ASSERT_TRUE(block_extent(1, &begin, &end));
   EXPECT_EQ(9 * 2 + 90 * 3 + 301 * 4, begin);  // "1\n" to "400\n"
-  EXPECT_EQ(begin + 400 * 4, end);              // "401\n" to "800\n"
-  EXPECT_EQ(lru_clock, 0);  // nothing laid out
+  EXPECT_EQ(begin + 400 * 4, end);             // "401\n" to "800\n"
+  EXPECT_EQ(lru_clock, 0);                     // nothing laid out
   ASSERT_TRUE(block_extent(2, &begin, &end));
   EXPECT_EQ(static_cast<int64_t>(numbered_lines(1000).size()), end);
   EXPECT_EQ(1000, last_line);
@@ -397,4 +403,3 @@ TEST_F(LineStoreTest, RowsKnowWhetherTheirLineGoesOn) {
 }
 
 }  // namespace
-

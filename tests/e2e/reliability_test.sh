@@ -43,20 +43,18 @@ expect_row 58 "59"
 send q
 expect_exit 0
 
-# A FIFO without a writer: the screen is taken and the keyboard works while
-# ferl waits, a resize included (Ctrl-Z views what has arrived: nothing); a
-# writer that comes later is shown.
+# A FIFO without a writer: the screen is taken and every key works while
+# no writer has come, a resize included; a writer that comes later is shown
+# as it writes, without a key.
 in_work_pane
 run_ferl fifo
-wait_for_row 24 " loading buffer 0"
+wait_for_row 24 " ferl - fifo line 1 (0 bytes)"
 resize 30
-wait_for_row 29 " loading buffer 0"
-send C-z
 wait_for_row 29 " ferl - fifo line 1 (0 bytes)"
 send q
 expect_exit 0
 run_ferl fifo
-wait_for_row 29 " loading buffer 0"
+wait_for_row 29 " ferl - fifo line 1 (0 bytes)"
 printf 'from the writer\n' > "$WORK/fifo"
 wait_for_row 0 "from the writer"
 wait_for_row 29 " ferl - fifo line 1 of 2 "

@@ -71,22 +71,14 @@ run_line "$FERL < nums.txt"
 wait_for_row 24 " ferl - stdin line 1 (3893 bytes)"
 type_text "q"
 expect_exit 0
+# A pipe is shown as it arrives: End once all of it is there (its length
+# on the status line) goes to its last line.
 run_line "seq 1 200000 | $FERL"
-wait_for_row 24 " ferl - stdin line 1 "
+wait_for_row 24 " ferl - stdin line 1 ($(seq 1 200000 | wc -c) bytes)"
 expect_row 0 "1"
 send End
 wait_for_row 24 " ferl - stdin line 199978 of 200001 (100%) (I1L0) [0]"
 expect_row 22 "200000"
-type_text "q"
-expect_exit 0
-
-# A pipe that pauses without ending: Ctrl-Z stops the wait and shows what
-# has arrived.
-run_line "(echo arrived; sleep 3; while echo more; do sleep 0.1; done) | $FERL"
-wait_for_row 24 " loading buffer 0 starting line 0"
-send C-z
-wait_for_row 0 "arrived"
-wait_for_row 24 " ferl - stdin line 1 of 2 (0%)"
 type_text "q"
 expect_exit 0
 
