@@ -1,8 +1,11 @@
-// The viewer's search: the prompt and the walk over display lines.
+// The viewer's search: the prompt and the text matched for a display line.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
 #include "linestore/linestore.h"
+#include "present/present.h"
 #include "search/search.h"
 #include "state/state.h"
 
@@ -10,17 +13,34 @@ char search_text[SEARCH_TEXT_MAX + 1];
 
 namespace {
 
-// What an empty text gives instead of a search.
-int64_t empty_text_result(int64_t from) { return from > 0 ? from - 1 : from; }
+// The prompt on the status row. With UTF-8 on, the text typed so far
+// shows as the characters its bytes encode.
+void draw_search_prompt() {
+  print_at(1, status_row, "search for: >%s<", search_text);
+  if (!utf8_mode) return;
+  char text[100];
+  std::snprintf(text, sizeof text, " search for: >%s<", search_text);
+  unsigned char row[LINE_WIDTH];
+  std::memset(row, ' ', LINE_WIDTH);
+  std::memcpy(row, text, std::min<size_t>(std::strlen(text), LINE_WIDTH));
+  LineState state;
+  PresentedCell cells[LINE_WIDTH];
+  int used =
+      present_row(row, nullptr, {true, false, latin1_mode != 0}, &state, cells);
+  put_presented_row(status_row, cells, used);
+}
 
-// The lowest line whose row is the row of `line` for every line between:
-// lines past the end all show the last line, and when the table could not
-// grow every line it cannot reach shows the too-big text. A search that
-// failed on `line` need not look at the others.
-int64_t same_rows_from(int64_t line) {
-  if (line > last_line) return last_line;
-  if (table_is_full() && line > reachable_lines()) return reachable_lines();
-  return line;
+// Where the last character of the first `length` bytes of search_text
+// begins: with UTF-8 on, Backspace takes a whole character.
+int last_character_start(int length) {
+  auto byte = [](int at) {
+    return static_cast<unsigned char>(search_text[at]);
+  };
+  int start = length - 1;
+  if (!utf8_mode) return start;
+  while (start > 0 && length - start < 4 && (byte(start) & 0xC0) == 0x80)
+    start--;
+  return byte(start) >= 0xC0 && start < length - 1 ? start : length - 1;
 }
 
 }  // namespace
@@ -29,11 +49,12 @@ void search_prompt() {
   int i = 0;
   search_text[0] = 0;
   for (;;) {
-    print_at(1, status_row, "search for: >%s<", search_text);
+    draw_search_prompt();
     int c = read_key() & 0xFF;
     if (c == KEY_CR || i == SEARCH_TEXT_MAX) return;
     if (c == KEY_BS && i > 0) {
-      search_text[--i] = 0;
+      i = last_character_start(i);
+      search_text[i] = 0;
     } else {
       search_text[i++] = static_cast<char>(c);
       search_text[i] = 0;
@@ -41,33 +62,15 @@ void search_prompt() {
   }
 }
 
+void row_search_text(const unsigned char* row,
+                     unsigned char text[LINE_WIDTH + 1]) {
+  std::memcpy(text, row, LINE_WIDTH);
+  text[LINE_WIDTH] = 0;
+  for (int k = LINE_WIDTH - 1; k >= 1 && text[k] == ' '; k--) text[k] = 0;
+}
+
 int line_matches(int64_t line) {
   unsigned char work[LINE_WIDTH + 1];
-  std::memcpy(work, lookup_line(line), LINE_WIDTH);
-  work[LINE_WIDTH] = 0;
-  for (int k = LINE_WIDTH - 1; k >= 1 && work[k] == ' '; k--) work[k] = 0;
+  row_search_text(lookup_line(line), work);
   return match_line(work, ignore_case);
-}
-
-int64_t search_forward(int64_t from, const char* text) {
-  if (text[0] == 0) return empty_text_result(from);
-  print_at(1, status_row, "searching \\/ for >%s<", text);
-  compile_pattern(text);
-  // last_line is read for every line: a lookup may meet the end of the file.
-  for (int64_t line = from; line <= last_line; line++) {
-    if (line_matches(line)) return line;
-    if (table_is_full() && line >= reachable_lines()) return -1;
-  }
-  return -1;
-}
-
-int64_t search_backward(int64_t from, const char* text) {
-  if (text[0] == 0) return empty_text_result(from);
-  print_at(1, status_row, "searching /\\ for >%s<", text);
-  compile_pattern(text);
-  for (int64_t line = from; line >= 0; line--) {
-    if (line_matches(line)) return line;
-    line = same_rows_from(line);
-  }
-  return -1;
 }

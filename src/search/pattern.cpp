@@ -95,7 +95,7 @@ void pattern_error() {
   compiled_pattern[0] = OP_END;
 }
 
-void compile_pattern(const char* text) {
+bool compile_pattern(const char* text) {
   Compiler k{reinterpret_cast<const unsigned char*>(text)};
   pattern_anchored = 0;
   if (*k.text == '^') {
@@ -103,11 +103,13 @@ void compile_pattern(const char* text) {
     ++k.text;
   }
   for (;; ++k.text) {
-    if (k.w >= PATTERN_BYTES) return pattern_error();
+    if (k.w >= PATTERN_BYTES) break;
     if (*k.text == 0) {
       compiled_pattern[k.w] = OP_END;
-      return;
+      return true;
     }
-    if (!compile_item(k)) return pattern_error();
+    if (!compile_item(k)) break;
   }
+  pattern_error();
+  return false;
 }

@@ -1,7 +1,10 @@
 // Searching display lines with the viewer's small pattern language.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "state/state.h"
 
 inline constexpr int PATTERN_BYTES = 128;
 inline constexpr unsigned char RANGE_MARK = 127;
@@ -63,8 +66,8 @@ inline unsigned char fold_case(unsigned char b) {
 }
 
 // Compiles a non-empty text into compiled_pattern; an ill-formed text rings
-// the bell and leaves the empty pattern.
-void compile_pattern(const char* text);
+// the bell, leaves the empty pattern and gives false.
+bool compile_pattern(const char* text);
 // Rings the bell and makes compiled_pattern the empty pattern.
 void pattern_error();
 
@@ -107,11 +110,37 @@ uint64_t match_steps();
 // Reads a new search_text on the status row.
 void search_prompt();
 // First line from `from` up to last_line that matches `text`, or -1. An
-// empty text searches nothing: from - 1 when from > 0, else from. May load
-// blocks and so throw LoadAbort.
+// empty text searches nothing: from - 1 when from > 0, else from. Blocks
+// whose raw bytes cannot hold a match are not laid out. After a fifth of a
+// second the status row shows how far the search has come; Ctrl-C stops it
+// with -1. May load blocks and so throw LoadAbort (Ctrl-Z).
 int64_t search_forward(int64_t from, const char* text);
 // First line from `from` down to 0 that matches `text`, or -1; an empty
-// text as above.
+// text, the skipping, the progress and Ctrl-C as above.
 int64_t search_backward(int64_t from, const char* text);
+// The same searches the plain way, every line laid out and matched in turn,
+// without progress or Ctrl-C: the rule the searches above keep, for tests.
+int64_t search_forward_by_rows(int64_t from, const char* text);
+int64_t search_backward_by_rows(int64_t from, const char* text);
+// Bytes the searches read of the file at a time (a block larger than that
+// is searched row by row); for tests of small reads.
+inline constexpr size_t SEARCH_READ_BYTES = size_t{4} << 20;
+void set_search_read_bytes(size_t bytes);
+
+// The text matched for a row of 80 bytes: the row with its trailing spaces
+// cut (column 0 always stays) and a terminating 0.
+void row_search_text(const unsigned char* row,
+                     unsigned char text[LINE_WIDTH + 1]);
 // 1 when display line `line`, trailing spaces cut, matches the pattern.
 int line_matches(int64_t line);
+
+// The matches on the page: after a search for `text` (compiled last) has
+// found a line, every match of it in the rows drawn stands out, until
+// search_text changes. The searches call this; the byte code is kept, so
+// drawing compiles nothing.
+void show_matches_of(const char* text, int fold);
+// Marks the bytes of `row` (80 bytes, as lookup_line gives it) that the
+// matches shown cover, each match as match_all finds it in the row's
+// search text; returns how many bytes it marked. All false, 0, when no
+// matches are shown.
+int match_marks(const unsigned char* row, bool marks[LINE_WIDTH]);

@@ -1,7 +1,9 @@
 // Search: pattern compiler, matcher, prompt and line search.
 #include "search/search.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -581,9 +583,11 @@ TEST_F(SearchLines, PastLastLineReadsNothing) {
             MemoryTerminal::live_row_text(status_row).substr(0, 21));
 }
 
-TEST_F(SearchLines, IntoUnreadBlocksShowsLoading) {
+// A search lays out the block it starts in and after that only the
+// blocks whose bytes may hold a match: lines 401-800 never hold "900".
+TEST_F(SearchLines, IntoUnreadBlocksLaysOutOnlyThoseThatMayMatch) {
   open(numbered_lines(1000));
-  EXPECT_EQ(899, search_forward(0, "^900$"));
+  EXPECT_EQ(899, search_forward(1, "^900$"));
   const std::vector<std::string>& painted = terminal_.painted_status();
   auto seen = [&](const std::string& text) {
     for (const std::string& row : painted)
@@ -592,9 +596,91 @@ TEST_F(SearchLines, IntoUnreadBlocksShowsLoading) {
   };
   EXPECT_TRUE(seen(" searching \\/ for >^900$<"));
   EXPECT_TRUE(seen(" loading buffer 0 starting line 0"));
-  EXPECT_TRUE(seen(" loading buffer 1 starting line 400"));
-  EXPECT_EQ(" loading buffer 2 starting line 800",
+  EXPECT_FALSE(seen(" loading buffer 1 starting line 400"));
+  EXPECT_EQ(" loading buffer 1 starting line 800",
             MemoryTerminal::live_row_text(status_row).substr(0, 35));
+}
+
+// The search that passes over blocks gives the plain walk's result for
+// any file, pattern, start and direction: files of a few blocks made of
+// the pattern's bytes, CRs, tabs, form feeds, 0 bytes and lines long
+// enough to wrap, read in pieces smaller than a block and larger, with the
+// end of the file known beforehand and not.
+TEST_F(SearchLines, PassingOverBlocksGivesThePlainResults) {
+  std::mt19937 random(19980802);
+  const std::string bytes("abAB \t\r\n\n\n\n\f\0", 13);
+  const std::string pattern_bytes = "abAB.*^$[]+ ";
+  const size_t reads[] = {16, 700, SEARCH_READ_BYTES};
+  for (int round = 0; round < 24; round++) {
+    std::string file;
+    for (int n = 400 + random() % 4000; n > 0; n--) {
+      bool long_run = random() % 200 == 0;
+      file += long_run ? std::string(80 + random() % 200, 'a')
+                       : std::string(1, bytes[random() % bytes.size()]);
+    }
+    std::string text;
+    for (int n = 1 + random() % 4; n > 0; n--)
+      text += pattern_bytes[random() % pattern_bytes.size()];
+    open(file);
+    lookup_line(LAST_LINE_PENDING);
+    const int64_t last = last_line;
+    const int64_t starts[] = {0, 1, 399, 400, 401, last / 2, last, last + 3};
+    set_search_read_bytes(reads[round % 3]);
+    ignore_case = round % 2;
+    for (int64_t from : starts) {
+      if (round % 4 >= 2) reset_line_store();
+      int64_t plain = search_forward_by_rows(from, text.c_str());
+      if (round % 4 >= 2) reset_line_store();
+      EXPECT_EQ(plain, search_forward(from, text.c_str()))
+          << shown(text) << " forward from " << from << " | " << shown(file);
+      plain = search_backward_by_rows(from, text.c_str());
+      EXPECT_EQ(plain, search_backward(from, text.c_str()))
+          << shown(text) << " backward from " << from << " | " << shown(file);
+    }
+  }
+  set_search_read_bytes(SEARCH_READ_BYTES);
+}
+
+// Ctrl-C stops a search where it is, with -1, whether the search's own
+// poll between blocks reads it (every block in memory: no load polls) or
+// the poll of a load the search caused; the file is not started over.
+// Ctrl-Z still abandons the load. Without a key the same search finds
+// its line.
+TEST_F(SearchLines, CtrlCStopsTheSearchCtrlZStartsOver) {
+  const std::string file = numbered_lines(8000);  // 21 blocks
+  const struct {
+    const char* what;
+    int key;
+    bool forward;
+    bool in_memory;
+    int late;  // polls that do not see the key yet
+  } cases[] = {
+      {"during the first load", KEY_CTRL_C, true, false, 0},
+      {"during a later load", KEY_CTRL_C, true, false, 3},
+      {"between blocks in memory", KEY_CTRL_C, true, true, 3},
+      {"backward between blocks in memory", KEY_CTRL_C, false, true, 3},
+      {"Ctrl-Z between blocks in memory", KEY_CTRL_Z, true, true, 3},
+  };
+  for (const auto& c : cases) {
+    open(file);
+    if (c.in_memory)
+      for (int64_t line = 0; line <= 8000; line += BUFFER_LINES)
+        lookup_line(line);
+    // No literal: no block can be passed over.
+    const char* text = c.forward ? "^[8]000$" : "^[1]$";
+    auto search = [&] {
+      return c.forward ? search_forward(0, text) : search_backward(8000, text);
+    };
+    terminal_.push_typeahead(c.key, c.late);
+    if (c.key == KEY_CTRL_Z) {
+      EXPECT_THROW(search(), LoadAbort) << c.what;
+    } else {
+      EXPECT_EQ(-1, search()) << c.what;
+    }
+    EXPECT_EQ(0u, terminal_.keys_left()) << c.what;
+    EXPECT_FALSE(search_running) << c.what;
+    EXPECT_EQ(c.forward ? 7999 : 0, search()) << c.what;
+  }
 }
 
 TEST_F(SearchLines, CtrlZAbandonsAtTheNextLoad) {
@@ -620,4 +706,48 @@ TEST_F(TooBigSearchTest, FailingSearchesStopAtTheTooBigText) {
   EXPECT_EQ(LAST_LINE_PENDING - 3,
             search_backward(LAST_LINE_PENDING - 3, "big"));
   EXPECT_EQ(REACHABLE_LINES - 1, search_backward(LAST_LINE_PENDING - 3, "^ $"));
+}
+
+// The bytes of a row that the matches shown cover: every match as
+// match_all finds it in the row's search text, nothing for empty matches,
+// and nothing at all once search_text has changed, even back again.
+TEST(MatchMarks, BytesOfEveryMatchUntilTheTextChanges) {
+  const struct {
+    const char* text;
+    int fold;
+    std::string row;
+    const char* marks;  // '^' under each marked byte
+  } cases[] = {
+      {"ab", 0, "xabyab", " ^^ ^^"},
+      {"AB", 1, "xabyAb", " ^^ ^^"},
+      {"AB", 0, "xabyAB", "    ^^"},
+      {"^ab", 0, "abab", "^^"},
+      {"b*", 0, "abba", " ^^"},
+      {"a.*b", 0, "aXbYb", "^^^^^"},
+      {"c$", 0, "abc", "  ^"},
+      {" $", 0, "ab ", ""},
+      {"x", 0, std::string("abc\0x", 5), ""},
+      {"^", 0, "abc", ""},
+  };
+  for (const auto& c : cases) {
+    std::string row = c.row + std::string(LINE_WIDTH - c.row.size(), ' ');
+    auto row_bytes = reinterpret_cast<const unsigned char*>(row.data());
+    ASSERT_TRUE(compile_pattern(c.text));
+    show_matches_of(c.text, c.fold);
+    std::snprintf(search_text, sizeof search_text, "%s", c.text);
+    bool marks[LINE_WIDTH];
+    int marked = match_marks(row_bytes, marks);
+    std::string expected = std::string(c.marks) +
+                           std::string(LINE_WIDTH - std::strlen(c.marks), ' ');
+    std::string seen;
+    for (bool m : marks) seen += m ? '^' : ' ';
+    EXPECT_EQ(expected, seen) << c.text << " | " << shown(c.row);
+    EXPECT_EQ(static_cast<int>(std::count(seen.begin(), seen.end(), '^')),
+              marked)
+        << c.text;
+    search_text[0] = 0;
+    EXPECT_EQ(0, match_marks(row_bytes, marks)) << c.text;
+    std::snprintf(search_text, sizeof search_text, "%s", c.text);
+    EXPECT_EQ(0, match_marks(row_bytes, marks)) << c.text;
+  }
 }

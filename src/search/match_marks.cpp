@@ -1,0 +1,73 @@
+// The matches shown on the page: the pattern of the last search that found
+// a line, kept as byte code, and the bytes of a row it matches.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "search/search.h"
+
+namespace {
+
+struct ShownPattern {
+  bool on = false;
+  char text[SEARCH_TEXT_MAX + 1];
+  unsigned char code[PATTERN_BYTES];
+  int anchored;
+  int fold;
+};
+
+ShownPattern shown;
+
+// Makes `code` the compiled pattern for the object's lifetime, then puts
+// the pattern before it back: drawing leaves the search's pattern alone.
+class PatternInPlace {
+ public:
+  PatternInPlace(const unsigned char* code, int anchored)
+      : anchored_(pattern_anchored) {
+    std::memcpy(saved_, compiled_pattern, PATTERN_BYTES);
+    std::memcpy(compiled_pattern, code, PATTERN_BYTES);
+    pattern_anchored = anchored;
+  }
+  ~PatternInPlace() {
+    std::memcpy(compiled_pattern, saved_, PATTERN_BYTES);
+    pattern_anchored = anchored_;
+  }
+  PatternInPlace(const PatternInPlace&) = delete;
+  PatternInPlace& operator=(const PatternInPlace&) = delete;
+
+ private:
+  unsigned char saved_[PATTERN_BYTES];
+  int anchored_;
+};
+
+}  // namespace
+
+void show_matches_of(const char* text, int fold) {
+  shown.on = true;
+  std::snprintf(shown.text, sizeof shown.text, "%s", text);
+  std::memcpy(shown.code, compiled_pattern, PATTERN_BYTES);
+  shown.anchored = pattern_anchored;
+  shown.fold = fold;
+}
+
+int match_marks(const unsigned char* row, bool marks[LINE_WIDTH]) {
+  std::fill(marks, marks + LINE_WIDTH, false);
+  // A new text ends the showing, even if the text comes back later.
+  if (shown.on && std::strcmp(shown.text, search_text) != 0) shown.on = false;
+  if (!shown.on) return 0;
+  unsigned char text[LINE_WIDTH + 1];
+  row_search_text(row, text);
+  // Empty matches advance by one, so a row of 80 holds at most 81.
+  MatchSpan spans[LINE_WIDTH + 1];
+  int count;
+  {
+    PatternInPlace pattern(shown.code, shown.anchored);
+    count = match_all(text, shown.fold, spans, LINE_WIDTH + 1);
+  }
+  int marked = 0;
+  for (int i = 0; i < count; i++) {
+    for (int k = spans[i].start; k < spans[i].end; k++) marks[k] = true;
+    marked += spans[i].end - spans[i].start;
+  }
+  return marked;
+}
