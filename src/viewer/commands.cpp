@@ -5,9 +5,11 @@
 #include "console/console.h"
 #include "hexview/hexview.h"
 #include "index/index.h"
+#include "linestore/input.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
 #include "state/state.h"
+#include "viewer/follow.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -55,6 +57,12 @@ void go_to_percent(int32_t c) {
   find_end();
   __int128 last = reachable_lines() - 1;
   viewing.top_line = static_cast<int64_t>(last * c / 100);
+}
+
+// A switch of how text rows look: odd count on, even count off, no count
+// the other way round.
+int32_t switched(int32_t mode) {
+  return viewing.count_prefix ? viewing.count_prefix & 1 : !mode;
 }
 
 void change_colour() {
@@ -162,10 +170,19 @@ void dispatch_key(int key) {
       go_to_line(count_or_one());
       break;
     case 'G':
+      if (viewing.count_prefix == 0) take_growth();
       go_to_line(viewing.count_prefix);
       break;
     case KEY_END:
+      take_growth();
       go_to_line(0);
+      break;
+    case 'F':
+      start_following();
+      break;
+    case KEY_CTRL_Z:
+    case KEY_CTRL_C:
+      input_stop(view_fd);  // a pipe: view what has arrived as all there is
       break;
     case 'p':
     case '%':
@@ -185,6 +202,12 @@ void dispatch_key(int key) {
       break;
     case 'l':
       latin1_mode = viewing.count_prefix & 1;
+      break;
+    case 'U':
+      utf8_mode = switched(utf8_mode);
+      break;
+    case 'R':
+      colour_mode = switched(colour_mode);
       break;
     case 'h':
     case KEY_F1:
@@ -249,12 +272,12 @@ void show_help() {
       "m<a> '<a>     set, go-to a mark",
       "<n>p <n>%%     go-to percent into file",
       "<n>a          change colour",
-      "s r           save index, repair buffers",
+      "s r F         save index, repair buffers, follow the end as it grows",
       "/<text>\\r n   search forward, repeat",
       "?<text>\\r N   search backward, repeat",
       "x             switch to hex mode",
-      "<n>i          odd <n> makes case insensitive",
-      "<n>l          odd <n> uses Latin-1, else codepage 850",
+      "<n>i <n>l     odd <n>: case insensitive; Latin-1, else codepage 850",
+      "<n>U <n>R     odd <n>: UTF-8, colours on; even: off; alone: switch",
       "most move commands will take prefix <n>",
       "(using %d buffers)",
   };

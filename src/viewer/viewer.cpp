@@ -15,7 +15,10 @@
 #include "index/index.h"
 #include "linestore/input.h"
 #include "linestore/linestore.h"
+#include "present/present.h"
+#include "search/search.h"
 #include "state/state.h"
+#include "viewer/follow.h"
 
 Viewing viewing;
 
@@ -91,8 +94,10 @@ void command_loop() {
     if (viewing.count_prefix == 0) draw_page(viewing.top_line);
     draw_status_line();
     waiting_for_command = true;
-    int key = read_key();
+    int key = wait_for_command_key();
     waiting_for_command = false;
+    viewing.notice.clear();
+    if (viewing.following) stop_following();  // any key stops following
     dispatch_key(reduce_key(key));
   }
 }
@@ -102,6 +107,7 @@ void run_viewing(const char* name) {
   for (;;) {
     try {
       reset_line_store();
+      stop_following();
       viewing.quit_code = 0;
       viewing.top_line = 0;
       viewing.count_prefix = 0;
@@ -112,6 +118,72 @@ void run_viewing(const char* name) {
       waiting_for_command = false;
     }
   }
+}
+
+PresentOptions present_options() {
+  return {utf8_mode != 0, colour_mode != 0, latin1_mode != 0};
+}
+
+// The rows of a file line above a page that the state of its first row is
+// found from, at most: a line longer than that starts in the default style.
+constexpr int STATE_ROWS_BACK = 400;
+
+// Presents display line `line`, whose row in the line before left `state`.
+int present_line_row(int64_t line, LineState* state, PresentedCell* cells,
+                     const bool* marked) {
+  unsigned char row[LINE_WIDTH], next[LINE_WIDTH];
+  std::memcpy(row, lookup_line(line), LINE_WIDTH);
+  bool continues = line_continues(line);
+  if (continues) std::memcpy(next, lookup_line(line + 1), LINE_WIDTH);
+  return present_row(row, continues ? next : nullptr, present_options(), state,
+                     cells, marked);
+}
+
+// The state a row starts in when its file line began in rows above it: a
+// colour set there, or the end of a character cut by the wrap.
+LineState state_before(int64_t line) {
+  int64_t first = line;
+  while (first > 0 && line - first < STATE_ROWS_BACK &&
+         line_continues(first - 1))
+    first--;
+  LineState state;
+  PresentedCell unused[LINE_WIDTH];
+  for (int64_t l = first; l < line; l++)
+    present_line_row(l, &state, unused, nullptr);
+  return state;
+}
+
+// While a page is drawn, each row hands its state to the next, so that
+// only the first row looks at the rows above it.
+struct PageCarry {
+  bool drawing = false;
+  int64_t next_line = -1;  // the line `state` is for
+  LineState state;
+} page_carry;
+
+struct PageDraw {
+  PageDraw() { page_carry = {true, -1, {}}; }
+  ~PageDraw() { page_carry.drawing = false; }
+  PageDraw(const PageDraw&) = delete;
+  PageDraw& operator=(const PageDraw&) = delete;
+};
+
+// Shows the row of `line` that put_row wrote on `row` as characters and
+// colours. A byte whose attribute is not the text attribute (a search
+// match) gets its character reversed.
+void present_text_row(int row, int64_t line) {
+  if (line > last_line) line = last_line;  // the lookup met the end
+  bool marked[LINE_WIDTH];
+  for (int c = 0; c < LINE_WIDTH; c++)
+    marked[c] = cell_attr(c, row) != (text_attr & 0xFF);
+  LineState state = page_carry.drawing && page_carry.next_line == line
+                        ? page_carry.state
+                        : state_before(line);
+  PresentedCell cells[LINE_WIDTH];
+  int used = present_line_row(line, &state, cells, marked);
+  page_carry.next_line = line + 1;
+  page_carry.state = state;
+  put_presented_row(row, cells, used);
 }
 
 }  // namespace
@@ -126,6 +198,7 @@ int view_file(const char* name) {
   viewing.shown_name = lowered_name(name);
   const std::string& shown = viewing.shown_name;
   int opened = open_input(name);
+  viewing.opened_fd = opened;
   if (opened >= 0 && isatty(opened)) {
     show_message_and_wait("cannot read from a terminal, use '-h' for help");
   } else if (opened < 0 || (view_fd = input_attach(opened)) < 0) {
@@ -138,43 +211,77 @@ int view_file(const char* name) {
     set_resize_handler(redraw_after_resize);
     run_viewing(name);
     set_resize_handler(nullptr);
+    stop_following();
     input_detach(view_fd);
     view_fd = -1;
   }
-  if (opened > 0) close(opened);
+  // A followed name opened again has replaced the descriptor opened here.
+  if (viewing.opened_fd > 0) close(viewing.opened_fd);
+  viewing.opened_fd = -1;
   give_screen_back();
   return viewing.quit_code == 2 ? 1 : 0;
 }
 
+namespace {
+
+// The matches of the last search on `row`, which shows `text`, stand out in
+// the status row's attribute, the reverse of the text's (put_cell writes
+// in text_attr on a text row).
+void mark_matches(int row, const unsigned char* text) {
+  bool marks[LINE_WIDTH];
+  if (match_marks(text, marks) == 0) return;
+  int row_attribute = text_attr;
+  text_attr = status_attr;
+  for (int c = 0; c < LINE_WIDTH; c++)
+    if (marks[c]) put_cell(c, row, text[c]);
+  text_attr = row_attribute;
+}
+
+}  // namespace
+
 void draw_row(int row, int64_t line) {
-  if (last_line < line)
+  if (last_line < line) {
     clear_row(row);
-  else
-    put_row(row, lookup_line(line));
+    return;
+  }
+  const unsigned char* text = lookup_line(line);
+  put_row(row, text);
+  mark_matches(row, text);
+  // Last, so that the cells take the attributes of the bytes below them.
+  if (utf8_mode || colour_mode) present_text_row(row, line);
 }
 
 void draw_page(int64_t top) {
+  PageDraw page;
   for (int32_t i = 0; i < page_rows; i++)
     draw_row(i, std::min<int64_t>(top + i, LAST_LINE_PENDING));
 }
 
 void draw_status_line() {
   if (input_is_spooled(view_fd)) viewing.file_length = input_length(view_fd);
+  if (!viewing.notice.empty()) {
+    print_at(1, status_row, "%s", viewing.notice.c_str());
+    return;
+  }
+  if (viewing.following) {
+    print_at(1, status_row, "following %s: line %lld of %lld (%lld bytes)",
+             viewing.display_name, static_cast<long long>(viewing.top_line) + 1,
+             static_cast<long long>(last_line) + 1,
+             static_cast<long long>(viewing.file_length));
+    return;
+  }
   if (last_line == LAST_LINE_PENDING || last_line == 0) {
     print_at(1, status_row, "ferl - %s line %lld (%lld bytes) (I%dL%d) [%ld]",
-             viewing.display_name,
-             static_cast<long long>(viewing.top_line) + 1,
+             viewing.display_name, static_cast<long long>(viewing.top_line) + 1,
              static_cast<long long>(viewing.file_length), ignore_case,
              latin1_mode, static_cast<long>(viewing.count_prefix));
   } else {
     print_at(1, status_row,
              "ferl - %s line %lld of %lld (%.0f%%) (I%dL%d) [%ld]",
-             viewing.display_name,
-             static_cast<long long>(viewing.top_line) + 1,
+             viewing.display_name, static_cast<long long>(viewing.top_line) + 1,
              static_cast<long long>(last_line) + 1,
              static_cast<double>(viewing.top_line) * 100.0 /
                  static_cast<double>(last_line),
-             ignore_case, latin1_mode,
-             static_cast<long>(viewing.count_prefix));
+             ignore_case, latin1_mode, static_cast<long>(viewing.count_prefix));
   }
 }

@@ -8,13 +8,16 @@ inline constexpr int32_t COUNT_PREFIX_MAX = 200000000;
 
 // State of the running viewing; reset by view_file for each file.
 struct Viewing {
-  int64_t top_line;      // display line on screen row 0
-  int32_t count_prefix;  // count typed ahead of a command; 0: none
-  int quit_code;         // 0 viewing, 1 after q, 2 after ESC
+  int64_t top_line;        // display line on screen row 0
+  int32_t count_prefix;    // count typed ahead of a command; 0: none
+  int quit_code;           // 0 viewing, 1 after q, 2 after ESC
   const char* name;        // the name as view_file received it, to open
   std::string shown_name;  // the name as shown: lower-cased
   char display_name[33];   // its first 32 characters, for the status line
-  int64_t file_length;   // bytes, taken when opened (what has arrived, pipes)
+  int64_t file_length;  // bytes when last looked at (what has arrived, pipes)
+  int opened_fd;        // the descriptor opened for the name, or -1
+  bool following;       // F: staying at the end as the input grows
+  std::string notice;   // shown instead of the status line until a key
 };
 extern Viewing viewing;
 

@@ -464,3 +464,198 @@ TEST_F(ViewFileTest, RandomKeysOverRandomBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+#define CSI "\x1b["
+
+// With UTF-8 or colour on, the text rows show characters and colours; the
+// byte grid keeps the bytes of the rows as laid out. `fg` is the basic
+// foreground of the first cell of the last row listed (-1 for none).
+TEST_F(ViewerTest, PresentedRows) {
+  const std::string x75(75, 'x'), x77(77, 'x'), x79(79, 'x');
+  const struct {
+    std::string bytes;
+    int32_t utf8, colour;
+    int64_t top;
+    std::vector<std::string> rows;
+    int fg;
+  } cases[] = {
+      {"Voilà, où est le café?\n", 1, 0, 0, {"Voilà, où est le café?"}, -1},
+      {"字 wide\n", 1, 0, 0, {"字 wide"}, -1},
+      {CSI "31mred" CSI "0m\n", 0, 1, 0, {"red"}, 1},
+      {CSI "31mred" CSI "0m\n", 1, 0, 0, {"←[31mred←[0m"}, -1},
+      // The colour of a wrapped line goes on in its next row, and ends
+      // with the line.
+      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 0, {x75, "xxyy"}, 2},
+      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 0, {x75, "xxyy", "plain"}, -1},
+      // A page that begins inside the line takes the colour set above it.
+      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 1, {"xxyy", "plain"}, -1},
+      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 1, {"xxyy"}, 2},
+      // A character cut by the wrap shows in the row where it begins.
+      {x79 + "éz\n", 1, 0, 0, {x79 + "é", "z"}, -1},
+      {x79 + "éz\n", 1, 0, 1, {"z"}, -1},
+  };
+  for (const auto& c : cases) {
+    utf8_mode = c.utf8;
+    colour_mode = c.colour;
+    view(c.bytes);
+    viewing.top_line = c.top;
+    draw_page(c.top);
+    std::string bytes = c.bytes.substr(c.top * LINE_WIDTH, LINE_WIDTH);
+    bytes = bytes.substr(0, bytes.find('\n'));
+    EXPECT_EQ(padded(bytes), MemoryTerminal::live_row_text(0)) << c.bytes;
+    for (size_t i = 0; i < c.rows.size(); i++)
+      EXPECT_EQ(c.rows[i], MemoryTerminal::live_presented_text(i))
+          << c.bytes << " row " << i;
+    const PresentedRow* last = presented_row(int(c.rows.size()) - 1);
+    ASSERT_NE(nullptr, last) << c.bytes;
+    const Colour& fg = last->cells[0].style.foreground;
+    EXPECT_EQ(c.fg, fg.kind == ColourKind::kDefault ? -1 : fg.index) << c.bytes;
+  }
+  // A wide character takes two cells: the right one is its other half.
+  utf8_mode = 1;
+  view("字x\n");
+  ASSERT_NE(nullptr, presented_row(0));
+  EXPECT_EQ(3, presented_row(0)->used);
+  EXPECT_EQ(U'字', presented_row(0)->cells[0].ch);
+  EXPECT_EQ(0u, presented_row(0)->cells[1].ch);
+  EXPECT_EQ(U'x', presented_row(0)->cells[2].ch);
+  // Both off: the rows show their bytes, as ever.
+  utf8_mode = colour_mode = 0;
+  view("Voilà\n");
+  EXPECT_EQ(nullptr, presented_row(0));
+}
+
+TEST_F(ViewerTest, Utf8AndColourKeys) {
+  static const struct {
+    const char* keys;
+    int32_t utf8, colour;
+  } cases[] = {
+      {"U", 1, 0},  {"UU", 0, 0}, {"3U", 1, 0},  {"3U3U", 1, 0},
+      {"4U", 0, 0}, {"R", 0, 1},  {"RR", 0, 0},  {"5R", 0, 1},
+      {"2R", 0, 0}, {"UR", 1, 1}, {"URU", 0, 1}, {"0U", 1, 0},
+  };
+  for (const auto& c : cases) {
+    utf8_mode = colour_mode = 0;
+    view("é\n");
+    keys(c.keys);
+    EXPECT_EQ(c.utf8, utf8_mode) << c.keys;
+    EXPECT_EQ(c.colour, colour_mode) << c.keys;
+    EXPECT_EQ(c.utf8 || c.colour, presented_row(0) != nullptr) << c.keys;
+    EXPECT_EQ(0, viewing.count_prefix) << c.keys;
+  }
+  utf8_mode = colour_mode = 0;
+}
+
+// What the walk over the arguments hands each file: the two switches.
+std::vector<std::pair<int32_t, int32_t>> switches_seen;
+int record_switches(const char*) {
+  switches_seen.push_back({utf8_mode, colour_mode});
+  return 0;
+}
+
+TEST_F(ViewerTest, Utf8AndColourOptions) {
+  std::vector<std::string> args = {"ferl", "a",   "-u1", "b",   "-r1",  "c",
+                                   "-u",   "-r2", "d",   "-U3", "-R-1", "e"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  switches_seen.clear();
+  clear_file_list();
+  EXPECT_EQ(0, ferl_main(int(argv.size()), argv.data(),
+                         {record_switches, std::malloc, std::free}));
+  clear_file_list();
+  // The test runs in the C locale: UTF-8 is off to begin with.
+  EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{
+                {0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}}),
+            switches_seen);
+  setup_shared_state(&terminal_);
+}
+
+// The prompt shows typed UTF-8 as characters; the text keeps the bytes,
+// and Backspace takes a whole character when UTF-8 is on.
+TEST_F(ViewerTest, SearchPromptTakesUtf8) {
+  static const struct {
+    int32_t utf8;
+    const char* typed;
+    const char* text;
+    const char* prompt;  // as presented; "" when the prompt shows bytes
+  } cases[] = {
+      {1, "thé\n", "thé", " search for: >thé<"},
+      {1, "théé\b\n", "thé", " search for: >thé<"},
+      {1, "字\n", "字", " search for: >字<"},
+      {1, "a\xa9\b\n", "a", " search for: >a<"},
+      {0, "thé\b\n", "th\xc3", ""},
+  };
+  for (const auto& c : cases) {
+    utf8_mode = c.utf8;
+    view("café\nthé\n字\n");
+    terminal_.type(c.typed);
+    key('/');
+    EXPECT_STREQ(c.text, search_text) << c.typed;
+    EXPECT_EQ(c.prompt, terminal_.presented_text(status_row)) << c.typed;
+  }
+  utf8_mode = 1;
+  view("café\nthé\n字\n");
+  terminal_.type("thé\n");
+  key('/');
+  EXPECT_EQ(1, viewing.top_line);
+  utf8_mode = 0;
+}
+
+// Random keys, the two switches among them, over random bytes rich in
+// UTF-8 and escape sequences: presenting rows must never read or write out
+// of bounds (the sanitizers watch).
+TEST_F(ViewFileTest, RandomKeysOverPresentedRows) {
+  std::mt19937 random(5);
+  static const char* const pieces[] = {
+      "\n",
+      "\t",
+      "\b",
+      "_\b",
+      "\x1b[1;31m",
+      "\x1b[38;5;200m",
+      "\x1b[48;2;1;2;3m",
+      "\x1b[0m",
+      "é",
+      "字",
+      "\xcc\x81",
+      "\xe2\x80\xae",
+      "\xf0\x9f\x98\x80",
+      "\x1b",
+      "\xc3",
+      "\x1b[",
+      "x",
+  };
+  std::string bytes;
+  while (bytes.size() < 100000) {
+    bytes += pieces[random() % (sizeof pieces / sizeof *pieces)];
+    if (random() % 4 == 0) bytes += static_cast<char>(random());
+  }
+  path_ = dir_.write("present.bin", bytes);
+  const std::string letters = "0123456789UURRjfkbgGp%l/?nNxq \r\r\r";
+  for (int k = 0; k < 1500; k++) {
+    if (random() % 25 == 0)
+      terminal_.push_resize(10 + random() % 40);
+    else
+      terminal_.push_key(
+          static_cast<unsigned char>(letters[random() % letters.size()]));
+  }
+  // Enter ends a prompt that may be open; then the viewing ends for sure.
+  terminal_.push_key(KEYCODE_ENTER);
+  for (int i = 0; i < 30; i++) terminal_.push_key(KEYCODE_ESC);
+  while (terminal_.keys_left() > 0) {
+    try {
+      view_file(path_.c_str());
+    } catch (const ScriptExhausted&) {
+      break;
+    }
+  }
+  EXPECT_EQ(terminal_.entered_, terminal_.left_);
+  utf8_mode = colour_mode = 0;
+  setup_shared_state(&terminal_);
+}
+
+#undef CSI
+
+}  // namespace
