@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,12 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "index/index.h"
+#include "layout/scan.h"
 #include "linestore/linestore.h"
 #include "log_file.h"
 #include "search/search.h"
@@ -206,6 +211,114 @@ void bench_first_page(benchmark::State& state, const ViewedFile* f) {
          "the first page laid out more than its block");
 }
 
+// The block scan against the line-feed pass: the file read in the same
+// chunks, and the file mapped in memory, where both meet the memory's
+// speed and the scan can use more than one core. The scan does what the
+// count leaves out: CRs, tabs, form feeds, wrapping at 80 columns and the
+// block starts.
+struct MappedFile {
+  const unsigned char* bytes = nullptr;
+  size_t size = 0;
+};
+
+const MappedFile& mapped_large() {
+  static MappedFile mapped;
+  if (mapped.bytes) return mapped;
+  void* p =
+      ::mmap(nullptr, large.file.bytes, PROT_READ, MAP_PRIVATE, large.fd, 0);
+  expect(p != MAP_FAILED, "cannot map the large file");
+  mapped = {static_cast<const unsigned char*>(p),
+            static_cast<size_t>(large.file.bytes)};
+  return mapped;
+}
+
+// The block starts the scan met and its state at the end.
+struct ScanCount {
+  int64_t blocks = 0;
+  ScanState end{0, 0, 0};
+};
+
+void expect_scan_of_large(const ScanCount& count) {
+  expect(count.end.line == large.file.last_line &&
+             count.blocks == large.file.last_line / BUFFER_LINES,
+         "the scan missed the end");
+}
+
+ScanCount scan_in_chunks(int fd) {
+  static unsigned char chunk[DISK_BUFFER_BYTES];
+  ScanCount count;
+  BlockSink on_block = [&count](int64_t, int64_t) {
+    count.blocks++;
+    return true;
+  };
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) return count;
+    scan_bytes(&count.end, chunk, static_cast<size_t>(got), on_block);
+  }
+}
+
+ScanCount scan_mapped(int threads) {
+  const MappedFile& file = mapped_large();
+  ScanCount count;
+  BlockSink on_block = [&count](int64_t, int64_t) {
+    count.blocks++;
+    return true;
+  };
+  if (threads == 1)
+    scan_bytes(&count.end, file.bytes, file.size, on_block);
+  else
+    scan_parallel(&count.end, file.bytes, file.size, on_block, threads);
+  return count;
+}
+
+int scan_threads() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void bench_scan_in_chunks(benchmark::State& state) {
+  ScanCount count;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(count = scan_in_chunks(large.fd));
+  expect_scan_of_large(count);
+}
+
+void bench_line_feeds_mapped(benchmark::State& state) {
+  const MappedFile& file = mapped_large();
+  const char* end = reinterpret_cast<const char*>(file.bytes) + file.size;
+  int64_t count = 0;
+  for (auto _ : state) {
+    count = 0;
+    const char* p = reinterpret_cast<const char*>(file.bytes);
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
+      count++;
+      p++;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  expect(count == large.file.file_lines, "line-feed count miscounted");
+}
+
+void bench_scan_mapped(benchmark::State& state, int threads) {
+  ScanCount count;
+  for (auto _ : state) benchmark::DoNotOptimize(count = scan_mapped(threads));
+  expect_scan_of_large(count);
+}
+
+void register_scan_benchmarks(const auto& timed) {
+  timed("scan_in_chunks/large", bench_scan_in_chunks, benchmark::kMillisecond);
+  timed("line_feeds_mapped/large", bench_line_feeds_mapped,
+        benchmark::kMillisecond);
+  timed(
+      "scan_mapped/large", [](benchmark::State& s) { bench_scan_mapped(s, 1); },
+      benchmark::kMillisecond);
+  timed(
+      "scan_parallel/large",
+      [](benchmark::State& s) { bench_scan_mapped(s, scan_threads()); },
+      benchmark::kMillisecond);
+}
+
 void register_benchmarks() {
   auto timed = [](const char* name, auto function, benchmark::TimeUnit unit) {
     benchmark::RegisterBenchmark(name, function)
@@ -230,6 +343,7 @@ void register_benchmarks() {
       "first_page/1MB",
       [](benchmark::State& s) { bench_first_page(s, &small); },
       benchmark::kMicrosecond);
+  register_scan_benchmarks(timed);
 }
 
 // Prints the usual table and keeps the median real time of each benchmark.
@@ -370,6 +484,36 @@ void print_ratios(const RatioReporter& times, long large_kb, long small_kb) {
               large_kb, small_kb, buffer_count);
 }
 
+// The block scan's figures: each scan over its line-feed count.
+void print_scan_ratios(const RatioReporter& times) {
+  auto ratio = [&](const char* a, const char* b) {
+    double x = times.seconds(a), y = times.seconds(b);
+    return x < 0 || y <= 0 ? -1.0 : x / y;
+  };
+  std::string parallel =
+      "parallel scan, " + std::to_string(scan_threads()) + " threads, mapped";
+  const std::pair<std::string, double> ratios[] = {
+      {"scan read in chunks / line-feed pass",
+       ratio("scan_in_chunks/large", "line_feed_pass/large")},
+      {"scan, mapped / line-feed count, mapped",
+       ratio("scan_mapped/large", "line_feeds_mapped/large")},
+      {parallel + " / line-feed count, mapped",
+       ratio("scan_parallel/large", "line_feeds_mapped/large")},
+  };
+  std::printf("\nBlock scan (%s):\n",
+              scan_has_avx2() ? "32 bytes a step" : "16 bytes a step");
+  for (const auto& [what, value] : ratios) {
+    if (value < 0)
+      std::printf("  %-56s %8s\n", what.c_str(), "not run");
+    else
+      std::printf("  %-56s %8.4f\n", what.c_str(), value);
+  }
+  double line_feeds = times.seconds("line_feeds_mapped/large");
+  if (line_feeds > 0)
+    std::printf("  (line-feed count, mapped: %.2f GB/s)\n",
+                large.file.bytes / line_feeds / 1e9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,6 +545,7 @@ int main(int argc, char** argv) {
   long large_kb = peak_memory_after_end(large.file.path);
   long small_kb = peak_memory_after_end(small.file.path);
   print_ratios(reporter, large_kb, small_kb);
+  print_scan_ratios(reporter);
   ::close(large.fd);
   ::close(small.fd);
   remove_temp_files();
