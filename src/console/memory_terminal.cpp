@@ -36,7 +36,9 @@ void MemoryTerminal::take_resizes() {
 int MemoryTerminal::next_key() {
   take_resizes();
   while (!script_.empty() && script_.front().key == KEY_TICK) {
+    std::function<void()> action = std::move(script_.front().action);
     script_.pop_front();
+    if (action) action();
     take_resizes();
   }
   status_.push_back(row_text(status_row));
@@ -49,7 +51,9 @@ int MemoryTerminal::next_key() {
 int MemoryTerminal::wait_key(int, int) {
   take_resizes();
   if (!script_.empty() && script_.front().key == KEY_TICK) {
+    std::function<void()> action = std::move(script_.front().action);
     script_.pop_front();
+    if (action) action();
     return -1;
   }
   return next_key();

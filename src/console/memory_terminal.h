@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,9 +48,14 @@ class MemoryTerminal : public Terminal {
   int next_key() override;
   bool key_ready() override;
   // A wait for a key or input answers -1 when the script reaches a tick, as
-  // when the input became readable first; a blocking read skips ticks.
+  // when the input became readable first; a blocking read passes over
+  // ticks, running their actions: something that happened between keys.
   int wait_key(int fd, int timeout_ms) override;
-  void push_tick() { script_.push_back({KEY_TICK, 0, false, 0}); }
+  // Queues a tick; `action` runs when the wait reaches it, before the wait
+  // answers: it may change the input, or look at the screen then painted.
+  void push_tick(std::function<void()> action = nullptr) {
+    script_.push_back({KEY_TICK, 0, false, 0, std::move(action)});
+  }
 
   // What the user sees: the 80 character bytes of `row` as last painted;
   // 80 zero bytes for a row the last paint did not hold, or before any.
@@ -84,6 +90,7 @@ class MemoryTerminal : public Terminal {
     int resize_rows;  // not 0: a resize instead of a key
     bool typed_ahead;
     int late;  // polls still to pass before a typed-ahead key shows
+    std::function<void()> action = nullptr;  // a tick's
   };
   void take_resizes();
 

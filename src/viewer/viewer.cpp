@@ -50,8 +50,7 @@ void give_screen_back() {
 // Opens `name` read-only; standard input for "stdin". -1 when it cannot be
 // read as a file (directories included). A FIFO without a writer would
 // block the open, so it opens without blocking; reads block again after,
-// and the copying of the FIFO waits for its writer as for a pipe's data,
-// with the keyboard polled.
+// and the FIFO is copied as its writer's bytes arrive, as a pipe is.
 int open_input(const char* name) {
   if (std::strcmp(name, "stdin") == 0) return 0;
   int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);

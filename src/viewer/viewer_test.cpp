@@ -12,6 +12,7 @@
 #include "search/search.h"
 #include "state/state.h"
 #include "support/fixture.h"
+#include "viewer/follow.h"
 
 namespace {
 
@@ -657,5 +658,132 @@ TEST_F(ViewFileTest, RandomKeysOverPresentedRows) {
 }
 
 #undef CSI
+
+}  // namespace
+
+namespace {
+
+TEST(FollowTest, ClassifiesWhatBecameOfTheFile) {
+  static const struct {
+    int64_t known, now;
+    bool replaced;
+    InputChange change;
+  } cases[] = {
+      {100, 100, false, InputChange::kNone},
+      {100, 150, false, InputChange::kGrew},
+      {100, 0, false, InputChange::kShrank},
+      {100, 99, false, InputChange::kShrank},
+      {100, 100, true, InputChange::kReplaced},
+      {100, 150, true, InputChange::kReplaced},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.change, classify_change(c.known, c.now, c.replaced))
+        << c.known << " " << c.now << " " << c.replaced;
+}
+
+void append(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(nullptr, f);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// F on a file: each tick of the wait looks at the file, as an inotify
+// event or the look after 100 ms would. Lines appended come in at the
+// bottom; a truncated file starts over; a new file under the name is
+// opened again; a key stops following.
+TEST_F(ViewFileTest, FollowsAGrowingTruncatedAndReplacedFile) {
+  path_ = dir_.write("log", numbered_lines(30));
+  const std::string name = lowered(path_);
+  struct Seen {
+    std::string status, top, second, bottom;
+  };
+  std::vector<Seen> seen;
+  auto look = [&] {
+    seen.push_back({terminal_.row_text(status_row), terminal_.row_text(0),
+                    terminal_.row_text(1), terminal_.row_text(22)});
+  };
+  terminal_.push_key('F');
+  terminal_.push_tick(look);
+  terminal_.push_tick([&] { append(path_, "31\n32\n"); });
+  terminal_.push_tick(look);
+  terminal_.push_tick([&] { dir_.write("log", "fresh\n"); });
+  terminal_.push_tick(look);
+  terminal_.push_tick([&] {
+    ASSERT_EQ(0, std::rename(path_.c_str(), (path_ + ".1").c_str()));
+    dir_.write("log", "rotated\n");
+  });
+  terminal_.push_tick(look);
+  terminal_.push_tick([&] { append(path_, "after\n"); });
+  terminal_.push_tick(look);
+  terminal_.push_key('k');
+  terminal_.push_tick([&] { append(path_, "unseen\n"); });
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file(path_.c_str()));
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ(padded(" following " + name + ": line 8 of 31 (81 bytes)"),
+            seen[0].status);
+  EXPECT_EQ(padded("32"), seen[1].bottom);
+  EXPECT_EQ(padded(" following " + name + ": line 10 of 33 (87 bytes)"),
+            seen[1].status);
+  EXPECT_EQ(padded(" file truncated: viewed again from its first line"),
+            seen[2].status);
+  EXPECT_EQ(padded("fresh"), seen[2].top);
+  EXPECT_EQ(padded(" file replaced: the new file under its name is viewed"),
+            seen[3].status);
+  EXPECT_EQ(padded("rotated"), seen[3].top);
+  // The notice stays until a key, the following goes on under it.
+  EXPECT_EQ(seen[3].status, seen[4].status);
+  EXPECT_EQ(padded("after"), seen[4].second);
+  // Not following: what is appended waits for End.
+  EXPECT_NE(std::string::npos,
+            terminal_.status_history().back().find(" line 1 of 3 "))
+      << terminal_.status_history().back();
+}
+
+// End after the file grew lays out what was added; lines before the old
+// end keep their rows.
+TEST_F(ViewFileTest, EndTakesWhatTheFileGained) {
+  path_ = dir_.write("grow", numbered_lines(1000));
+  terminal_.push_key(KEY_END);
+  terminal_.push_tick([&] { append(path_, "1001\n1002\n"); });
+  terminal_.push_key(KEY_END);
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file(path_.c_str()));
+  const auto& status = terminal_.status_history();
+  ASSERT_EQ(3u, status.size());
+  EXPECT_NE(std::string::npos, status[1].find(" line 978 of 1001 "))
+      << status[1];
+  EXPECT_NE(std::string::npos, status[2].find(" line 980 of 1003 "))
+      << status[2];
+  EXPECT_EQ(padded("1002"), terminal_.row_text(22));
+}
+
+// A pipe shown as it arrives: each tick stands for the pipe becoming
+// readable; the page fills in and End goes to what has arrived.
+TEST_F(ViewFileTest, PipeFillsInAsItArrives) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(2, write(ends[1], "a\n", 2));
+  std::vector<std::string> rows;
+  terminal_.push_tick([&] { ASSERT_EQ(2, write(ends[1], "b\n", 2)); });
+  terminal_.push_tick([&] { rows.push_back(terminal_.row_text(1)); });
+  terminal_.push_key(KEY_END);
+  terminal_.push_tick([&] { close(ends[1]); });
+  terminal_.push_key('q');
+  int saved = dup(0);
+  ASSERT_EQ(0, dup2(ends[0], 0));
+  EXPECT_EQ(0, view_file("stdin"));
+  dup2(saved, 0);
+  close(saved);
+  close(ends[0]);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(padded("b"), rows[0]);
+  const auto& status = terminal_.status_history();
+  ASSERT_EQ(2u, status.size());
+  EXPECT_NE(std::string::npos, status[0].find(" line 1 of 3 ")) << status[0];
+  EXPECT_NE(std::string::npos, status[1].find(" line 1 of 3 (0%)"))
+      << status[1];
+}
 
 }  // namespace
