@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "linestore/linestore.h"
 
@@ -125,4 +129,64 @@ ssize_t input_read(int fd, void* buffer, size_t count) {
     got = ::read(fd, buffer, count);
   } while (got < 0 && errno == EINTR);
   return got;
+}
+
+namespace {
+
+// The least a thread of a parallel read takes: less is not worth a thread.
+constexpr size_t READ_PART_BYTES = size_t{1} << 20;
+
+// Reads [offset, offset + count) until it is read, the end or an error:
+// the bytes read, or -1 when the first read failed.
+ssize_t read_part(int fd, unsigned char* p, size_t count, int64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got =
+        ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : got;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t input_read_at(int fd, void* buffer, size_t count, int64_t offset,
+                      int threads) {
+  size_t parts =
+      std::min<size_t>(threads > 1 ? threads : 1, count / READ_PART_BYTES);
+  // A pipe's copy grows as it is read; a device may not take pread.
+  if (spooled(fd) || parts < 2 || lseek(fd, 0, SEEK_CUR) < 0) {
+    input_seek(fd, offset);
+    return input_read(fd, buffer, count);
+  }
+  size_t part = (count / parts + 4095) / 4096 * 4096;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::vector<ssize_t> got(parts, 0);
+  auto read_one = [&](size_t i) {
+    size_t begin = std::min(count, i * part);
+    got[i] = read_part(fd, bytes + begin, std::min(count, begin + part) - begin,
+                       offset + static_cast<int64_t>(begin));
+  };
+  std::vector<std::thread> workers;
+  size_t started = 1;
+  try {
+    for (; started < parts; started++) workers.emplace_back(read_one, started);
+  } catch (const std::system_error&) {
+    // No more threads: the calling thread reads the rest.
+  }
+  read_one(0);
+  for (size_t i = started; i < parts; i++) read_one(i);
+  for (std::thread& worker : workers) worker.join();
+  // What runs on from `offset`: up to the first part that came back short.
+  ssize_t total = 0;
+  for (size_t i = 0; i < parts; i++) {
+    if (got[i] < 0) return i == 0 ? -1 : total;
+    total += got[i];
+    size_t begin = std::min(count, i * part);
+    if (static_cast<size_t>(got[i]) < std::min(count, begin + part) - begin)
+      break;
+  }
+  return total;
 }

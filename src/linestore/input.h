@@ -21,6 +21,14 @@ int64_t input_seek(int fd, int64_t offset);
 // never waits: it takes what the pipe holds now, and its end is the end of
 // what has arrived so far.
 ssize_t input_read(int fd, void* buffer, size_t count);
+// Reads up to `count` bytes at `offset`: a large read of a file is cut
+// into parts that up to `threads` threads read side by side, since one
+// thread copies from the page cache at a fraction of the memory's speed.
+// The bytes read run on from `offset` without a gap; 0 at the end, -1 when
+// nothing could be read. A copy of a pipe is read as input_read reads it.
+// Leaves the position anywhere.
+ssize_t input_read_at(int fd, void* buffer, size_t count, int64_t offset,
+                      int threads);
 
 // The pipe still being copied for `view`, to wait on; -1 when there is none
 // (a plain file, or a pipe that has ended or was stopped).

@@ -253,13 +253,14 @@ void scan_to_block(int64_t target) {
     return !table_full && first_line / BUFFER_LINES < target;
   };
   poll_for_abort();
-  input_seek(view_fd, state.offset);
-  for (;;) {
-    ssize_t got = input_read(view_fd, chunk.data(), chunk.size());
+  for (int64_t at = state.offset;;) {
+    ssize_t got =
+        input_read_at(view_fd, chunk.data(), chunk.size(), at, scan_threads());
     if (got <= 0) {
       record_end(state.line, state.offset);
       return;
     }
+    at += got;
     if (!scan_parallel(&state, chunk.data(), static_cast<size_t>(got),
                        record_block, scan_threads()))
       return;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 
 #include "layout/layout.h"
@@ -403,3 +404,35 @@ TEST_F(LineStoreTest, RowsKnowWhetherTheirLineGoesOn) {
 }
 
 }  // namespace
+
+// A read cut into parts on threads gives the bytes a plain read gives,
+// up to the end of the file wherever it falls: in the first part, inside
+// a later one, or exactly between two.
+TEST_F(LineStoreTest, ReadInPartsGivesThePlainBytes) {
+  std::mt19937 random(7);
+  std::string bytes(size_t{5} << 20, 0);
+  for (char& b : bytes) b = static_cast<char>(random());
+  open(bytes);
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  const struct {
+    int64_t offset;
+    size_t count;
+  } cases[] = {
+      {0, size_t{4} << 20},         {12345, size_t{4} << 20},
+      {size - 1000, 3u << 20},      {size - (1 << 20), size_t{4} << 20},
+      {size - (3 << 20), 4u << 20}, {size, 4u << 20},
+  };
+  std::vector<unsigned char> got(size_t{4} << 20);
+  for (const auto& c : cases) {
+    for (int threads : {1, 3, 8}) {
+      ssize_t n =
+          input_read_at(view_fd, got.data(), c.count, c.offset, threads);
+      size_t expected = static_cast<size_t>(
+          std::min<int64_t>(static_cast<int64_t>(c.count), size - c.offset));
+      ASSERT_EQ(static_cast<ssize_t>(expected), n)
+          << c.offset << " " << threads;
+      EXPECT_EQ(0, std::memcmp(got.data(), bytes.data() + c.offset, expected))
+          << c.offset << " " << threads;
+    }
+  }
+}
