@@ -1,19 +1,24 @@
 # Searching in a real terminal: /, n, N, 3n, ?, Ctrl-S, Ctrl-R, comma, the
-# case switch, and a pattern that would take a plain backtracker hours.
+# case switch, a pattern that would take a plain backtracker hours, the
+# matches in reverse video, and Ctrl-C stopping a search that never ends.
 source "$(dirname "$0")/lib.sh"
 
 for i in $(seq 1 500); do
   if ((i % 50 == 0)); then echo "line $i Marker"; else echo "line $i"; fi
 done > "$WORK/text.txt"
 
-# search KEY TEXT: opens the prompt with KEY (/, ?, C-s, C-r), types TEXT
-# and Enter, and waits until the status line replaces the prompt, which
-# happens only once the search is over.
-search() {
+# ask KEY TEXT: opens the prompt with KEY (/, ?, C-s, C-r) and types TEXT.
+ask() {
   send "$1"
   wait_for_row 24 " search for: ><"
   type_text "$2"
   wait_for_row 24 " search for: >$2<"
+}
+
+# search KEY TEXT: asks, then Enter, and waits until the status line
+# replaces the prompt, which happens only once the search is over.
+search() {
+  ask "$1" "$2"
   send Enter
   wait_for_row 24 " ferl - "
 }
@@ -64,6 +69,84 @@ wait_for "(I1L0)"
 send Home
 search / ".*.*.*.*.*.*.*.*.*.*.*x"
 expect_eq "row 0 after a search that finds nothing" "line 1" "$(row 0)"
+type_text "q"
+expect_exit 0
+
+# reversed_row N: row N with its stretches in reverse video in brackets,
+# from the escapes tmux puts around them (7 on; 0, 27 or none off).
+reversed_row() {
+  local rest out= on=0 now code
+  local escape=$'^([^\e]*)\e\\[([0-9;]*)m(.*)$'
+  rest=$(tm capture-pane -p -e -t "$PANE" | sed -n "$(($1 + 1))p")
+  while [[ $rest =~ $escape ]]; do
+    out+=${BASH_REMATCH[1]}
+    rest=${BASH_REMATCH[3]}
+    now=$on
+    for code in ${BASH_REMATCH[2]//;/ }; do
+      case $code in 7) now=1 ;; 0 | 27) now=0 ;; esac
+    done
+    [[ -z ${BASH_REMATCH[2]} ]] && now=0
+    ((now > on)) && out+="["
+    ((now < on)) && out+="]"
+    on=$now
+  done
+  out+=$rest
+  ((on)) && out+="]"
+  printf '%s\n' "$out"
+}
+row_looks() { [[ $(reversed_row "$1") == "$2" ]]; }
+
+# Every match on the page is drawn in reverse video, just the span the
+# pattern matched, on each page drawn after the search, until the search
+# text changes: a search for a text no line holds leaves the view where it
+# is, but no longer marked.
+{
+  printf '%s\n' plums "one apple, two apples" "crab apple, pineapple"
+  for i in $(seq 4 39); do echo "pear $i"; done
+  printf '%s\n' "Apple pie" applesauce
+  for i in $(seq 42 60); do echo "pear $i"; done
+} > "$WORK/fruit.txt"
+
+start_pane 25 80
+run_ferl "$WORK/fruit.txt"
+wait_for_row 24 " ferl - "
+# keys (a search when it begins with /) | row 0 | row 1, as they come to
+# look; row 1 is waited for too, as it may be drawn a moment after row 0.
+while IFS='|' read -r -u 3 keys top next; do
+  if [[ $keys == /* ]]; then search / "${keys#/}"; else send "$keys"; fi
+  wait_until "row 0 to come to '$top' after $keys" row_looks 0 "$top"
+  wait_until "row 1 to come to '$next' after $keys" row_looks 1 "$next"
+done 3<<'STEPS'
+/ap+le|one [apple], two [apple]s|crab [apple], pine[apple]
+Home|plums|one [apple], two [apple]s
+n|one [apple], two [apple]s|crab [apple], pine[apple]
+n|crab [apple], pine[apple]|pear 4
+n|[Apple] pie|[apple]sauce
+N|crab [apple], pine[apple]|pear 4
+/kiwi|crab apple, pineapple|pear 4
+/pie|Apple [pie]|applesauce
+STEPS
+type_text "q"
+expect_exit 0
+
+# Ctrl-C stops a search where it is, on the first page and further down.
+# /dev/zero never ends and holds no x, so the search would go on for ever;
+# its progress shows from a fifth of a second on.
+start_pane 25 80
+run_ferl /dev/zero
+wait_for_row 24 " ferl - /dev/zero line 1 ("
+for line in 1 25; do
+  if ((line > 1)); then
+    send Space
+    wait_for_row 24 " ferl - /dev/zero line $line ("
+  fi
+  ask / x
+  send Enter
+  wait_for_row 24 " searching line "
+  send C-c
+  wait_for_row 24 " ferl - /dev/zero line $line ("
+done
+kill -0 "$(cat "$WORK/pid.$RUNS")" 2>/dev/null || fail "ferl ended at Ctrl-C"
 type_text "q"
 expect_exit 0
 
