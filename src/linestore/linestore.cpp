@@ -193,14 +193,6 @@ void extend_by_loading() {
 // enough that the keyboard is polled many times a second.
 constexpr size_t SCAN_CHUNK_BYTES = size_t{16} << 20;
 
-// Threads the count may use: the machine's cores, a few at most.
-int scan_threads() {
-  static const int threads = [] {
-    unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(cores == 0 ? 1 : cores > 8 ? 8 : cores);
-  }();
-  return threads;
-}
 
 // Shows how far a long count has come, from a fifth of a second on, a few
 // times a second.
@@ -270,6 +262,14 @@ void scan_to_block(int64_t target) {
 }
 
 }  // namespace
+
+int scan_threads() {
+  static const int threads = [] {
+    unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(cores == 0 ? 1 : cores > 8 ? 8 : cores);
+  }();
+  return threads;
+}
 
 const unsigned char* lookup_line(int64_t line) {
   for (;;) {

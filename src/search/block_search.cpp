@@ -71,10 +71,10 @@ class RawWindow {
     int64_t want = read_size();
     if (input_is_spooled(view_fd))
       want = std::clamp<int64_t>(input_length(view_fd) - from, 0, want);
-    if (input_seek(view_fd, from) < 0) return;
     while (static_cast<int64_t>(size_) < want) {
-      ssize_t got = input_read(view_fd, buffer_.data() + size_,
-                               static_cast<size_t>(want) - size_);
+      ssize_t got = input_read_at(
+          view_fd, buffer_.data() + size_, static_cast<size_t>(want) - size_,
+          from + static_cast<int64_t>(size_), scan_threads());
       if (got <= 0) return;
       size_ += static_cast<size_t>(got);
     }
