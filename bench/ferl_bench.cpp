@@ -3,6 +3,8 @@
 // shared machine mean little: run with `make bench`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -31,9 +33,12 @@
 
 namespace {
 
-// Under the 4095 x 400 = 1,638,000 display lines the block table reaches
-// before the end of a file is known.
+// The large file: about 75 MB of log lines.
 constexpr int32_t LARGE_DISPLAY_LINES = 1500000;
+// The huge file repeats the large one's lines before its needle this many
+// times: about 1 GB. --no-huge leaves it out.
+constexpr int HUGE_COPIES = 14;
+constexpr char NO_HUGE_SWITCH[] = "--no-huge";
 constexpr int64_t SMALL_BYTES = 1 << 20;
 // Held by the last line of each file and by no other line.
 constexpr char NEEDLE[] = "zebra-quartz-4711";
@@ -91,11 +96,13 @@ void expect(bool ok, const char* what) {
 }
 
 struct ViewedFile {
+  std::string name;  // in the benchmarks' names
   LogFile file;
   int fd = -1;
 };
-ViewedFile large;
-ViewedFile small;
+ViewedFile large{"large", {}, -1};
+ViewedFile small{"1MB", {}, -1};
+ViewedFile huge{"huge", {}, -1};
 
 void view(const ViewedFile& f) { start_viewing(f.fd, f.file.path); }
 
@@ -117,27 +124,17 @@ int64_t count_line_feeds(int fd) {
   }
 }
 
-// The search's baseline: the same display lines laid out block by block,
-// each row searched with memmem. The first line from 1 on whose row holds
-// `needle`, or -1.
-int32_t memmem_over_rows(const char* needle) {
-  const size_t length = std::strlen(needle);
-  int32_t first = 0;
-  int64_t offset = 0;
-  for (;;) {
-    int32_t slot;
-    int64_t next_line;
-    int64_t next_offset;
-    int result = load_block(first, offset, &slot, &next_line, &next_offset);
-    const unsigned char* rows = local_table[slot].storage;
-    int32_t count = result < 0 ? next_line - first + 1 : BUFFER_LINES;
-    for (int32_t r = first == 0 ? 1 : 0; r < count; r++)
-      if (::memmem(rows + LINE_WIDTH * r, LINE_WIDTH, needle, length))
-        return first + r;
-    if (result < 0) return -1;
-    first = next_line;
-    offset = next_offset;
-  }
+// The bytes this process has read so far (rchar of /proc/self/io, all
+// threads included); -1 when the kernel does not tell.
+int64_t bytes_read_so_far() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (!io) return -1;
+  char line[128];
+  long long value = -1;
+  while (std::fgets(line, sizeof line, io))
+    if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
+  std::fclose(io);
+  return value;
 }
 
 // 1. The work of G on a file with no index: every block laid out.
@@ -145,37 +142,35 @@ void bench_layout(benchmark::State& state) {
   view(large);
   for (auto _ : state) {
     reset_line_store();
-    benchmark::DoNotOptimize(lookup_line(LAST_LINE_PENDING));
+    int64_t line = 0;
+    while (line <= last_line) {
+      lookup_line(line);
+      line += BUFFER_LINES;
+    }
   }
   expect(last_line == large.file.last_line, "layout missed the end");
 }
 
-void bench_line_feed_pass(benchmark::State& state) {
+void bench_line_feed_pass(benchmark::State& state, const ViewedFile* f) {
   int64_t count = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize(count = count_line_feeds(large.fd));
-  expect(count == large.file.file_lines, "line-feed pass miscounted");
+    benchmark::DoNotOptimize(count = count_line_feeds(f->fd));
+  expect(count == f->file.file_lines, "line-feed pass miscounted");
 }
 
-// 2. A forward search from line 1 for a text only the last line holds.
-void bench_search(benchmark::State& state) {
-  view(large);
+// A forward search from line 1 for `text`, which only the last line
+// holds, from a fresh start: the file's blocks are not known yet.
+void bench_search(benchmark::State& state, const ViewedFile* f,
+                  const char* text, int fold) {
+  view(*f);
+  ignore_case = fold;
   int64_t found = -1;
   for (auto _ : state) {
     reset_line_store();
-    benchmark::DoNotOptimize(found = search_forward(1, NEEDLE));
+    benchmark::DoNotOptimize(found = search_forward(1, text));
   }
-  expect(found == large.file.needle_line, "search missed the needle");
-}
-
-void bench_memmem_rows(benchmark::State& state) {
-  view(large);
-  int64_t found = -1;
-  for (auto _ : state) {
-    reset_line_store();
-    benchmark::DoNotOptimize(found = memmem_over_rows(NEEDLE));
-  }
-  expect(found == large.file.needle_line, "memmem missed the needle");
+  ignore_case = 1;
+  expect(found == f->file.needle_line, "search missed the needle");
 }
 
 // 3. End on the large file, with the index file read first, and without.
@@ -190,25 +185,73 @@ void bench_end_with_index(benchmark::State& state) {
          "End with the index missed the last page");
 }
 
-void bench_end_without_index(benchmark::State& state) {
-  view(large);
+void bench_end_without_index(benchmark::State& state, const ViewedFile* f) {
+  view(*f);
   for (auto _ : state) {
     reset_line_store();
     press_end();
   }
-  expect(viewing.top_line == large.file.last_line - page_rows + 1,
+  expect(viewing.top_line == f->file.last_line - page_rows + 1,
          "End missed the last page");
 }
 
-// 4. The first page of a freshly opened file.
-void bench_first_page(benchmark::State& state, const ViewedFile* f) {
-  view(*f);
-  for (auto _ : state) {
-    reset_line_store();
-    draw_first_page();
+// Bytes End reads on a file with no index, over the file's length.
+double end_read_share(const ViewedFile& f) {
+  view(f);
+  int64_t before = bytes_read_so_far();
+  press_end();
+  int64_t after = bytes_read_so_far();
+  expect(viewing.top_line == f.file.last_line - page_rows + 1,
+         "End missed the last page");
+  if (before < 0 || after < before) return -1;
+  return static_cast<double>(after - before) /
+         static_cast<double>(f.file.bytes);
+}
+
+// 4. What a user waits for before the first page: the viewer started on
+// a terminal (a pseudo-terminal of 80x25 here) until its status line has
+// been written.
+void first_page_of_program(const ViewedFile& f) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int terminal = -1;
+  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+  expect(child >= 0, "cannot start the viewer on a pseudo-terminal");
+  if (child == 0) {
+    ::setenv("TERM", "xterm-256color", 1);
+    ::execl(FERL_BINARY, "ferl", f.file.path.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
   }
-  expect(last_line == LAST_LINE_PENDING || f->file.last_line < BUFFER_LINES,
-         "the first page laid out more than its block");
+  // How the status line ends (the count pending is 0).
+  const std::string status_end = ") [0]";
+  std::string seen;
+  char bytes[4096];
+  while (seen.find(status_end) == std::string::npos) {
+    ssize_t got = ::read(terminal, bytes, sizeof bytes);
+    if (got <= 0) break;
+    seen.append(bytes, static_cast<size_t>(got));
+  }
+  bool shown = seen.find(status_end) != std::string::npos;
+  // q again while the viewer lives: one typed too early may be discarded
+  // with the typeahead. What it writes as it leaves is read, so it never
+  // waits on a full terminal.
+  for (bool open = shown; open;) {
+    expect(::write(terminal, "q", 1) == 1, "cannot type q");
+    pollfd ready{terminal, POLLIN, 0};
+    while (open && ::poll(&ready, 1, 100) > 0)
+      open = ::read(terminal, bytes, sizeof bytes) > 0;
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  expect(shown && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+         "the viewer did not show its first page");
+}
+
+void bench_first_page(benchmark::State& state, const ViewedFile* f) {
+  for (auto _ : state) first_page_of_program(*f);
 }
 
 // The block scan against the line-feed pass: the file read in the same
@@ -319,30 +362,60 @@ void register_scan_benchmarks(const auto& timed) {
       benchmark::kMillisecond);
 }
 
+// The searches timed: each pattern matches the needle line only.
+struct SearchCase {
+  const char* name;
+  const char* text;
+  int fold;
+};
+constexpr SearchCase SEARCHES[] = {
+    {"search_literal", NEEDLE, 0},
+    {"search_ignoring_case", NEEDLE, 1},
+    {"search_wildcard", "zebra.*4711", 0},
+    {"search_leading_any", ".*zebra-quartz-4711", 0},
+};
+
 void register_benchmarks() {
-  auto timed = [](const char* name, auto function, benchmark::TimeUnit unit) {
-    benchmark::RegisterBenchmark(name, function)
+  auto timed = [](const std::string& name, auto function,
+                  benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name.c_str(), function)
         ->Repetitions(REPETITIONS)
         ->ReportAggregatesOnly(true)
         ->MinTime(MIN_SECONDS)
         ->UseRealTime()
         ->Unit(unit);
   };
-  timed("layout/large", bench_layout, benchmark::kMillisecond);
-  timed("line_feed_pass/large", bench_line_feed_pass, benchmark::kMillisecond);
-  timed("search/large", bench_search, benchmark::kMillisecond);
-  timed("memmem_rows/large", bench_memmem_rows, benchmark::kMillisecond);
-  timed("end_with_index/large", bench_end_with_index, benchmark::kMillisecond);
-  timed("end_without_index/large", bench_end_without_index,
+  for (const ViewedFile* f : {&large, &huge}) {
+    if (f->fd < 0) continue;
+    timed(
+        "line_feed_pass/" + f->name,
+        [f](benchmark::State& s) { bench_line_feed_pass(s, f); },
         benchmark::kMillisecond);
+    timed(
+        "end_without_index/" + f->name,
+        [f](benchmark::State& s) { bench_end_without_index(s, f); },
+        benchmark::kMillisecond);
+  }
+  for (const SearchCase& c : SEARCHES)
+    timed(
+        std::string(c.name) + "/large",
+        [c](benchmark::State& s) { bench_search(s, &large, c.text, c.fold); },
+        benchmark::kMillisecond);
+  if (huge.fd >= 0)
+    timed(
+        "search_literal/huge",
+        [](benchmark::State& s) { bench_search(s, &huge, NEEDLE, 0); },
+        benchmark::kMillisecond);
+  timed("layout/large", bench_layout, benchmark::kMillisecond);
+  timed("end_with_index/large", bench_end_with_index, benchmark::kMillisecond);
   timed(
       "first_page/large",
       [](benchmark::State& s) { bench_first_page(s, &large); },
-      benchmark::kMicrosecond);
+      benchmark::kMillisecond);
   timed(
       "first_page/1MB",
       [](benchmark::State& s) { bench_first_page(s, &small); },
-      benchmark::kMicrosecond);
+      benchmark::kMillisecond);
   register_scan_benchmarks(timed);
 }
 
@@ -380,15 +453,22 @@ int peak_memory_child(const char* path) {
   start_viewing(fd, name);
   press_end();
   if (last_line == LAST_LINE_PENDING) return 1;
-  std::printf("%ld\n", peak_resident_kb());
+  std::printf("%ld %lld\n", peak_resident_kb(),
+              static_cast<long long>(global_table.size()) *
+                  static_cast<long long>(sizeof(GlobalEntry)));
   return 0;
 }
 
-// Peak resident memory in kB of a fresh process that viewed `path` and
-// pressed End; -1 on failure.
-long peak_memory_after_end(const std::string& path) {
+// What a fresh process that viewed a file and pressed End held at its
+// peak, and the bytes of its block table; -1 on failure.
+struct PeakMemory {
+  long kb = -1;
+  long long table_bytes = -1;
+};
+
+PeakMemory peak_memory_after_end(const std::string& path) {
   int out[2];
-  if (::pipe(out) != 0) return -1;
+  if (::pipe(out) != 0) return PeakMemory{};
   pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
@@ -404,21 +484,65 @@ long peak_memory_after_end(const std::string& path) {
   ::close(out[0]);
   int status = 0;
   if (child > 0) ::waitpid(child, &status, 0);
-  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::atol(text);
+  PeakMemory peak;
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return peak;
+  if (std::sscanf(text, "%ld %lld", &peak.kb, &peak.table_bytes) != 2)
+    return PeakMemory{};
+  return peak;
 }
 
-// Writes both files, opens them, and writes the large file's index after
+// The huge file: the large file's lines before its needle line, `copies`
+// times, then the needle line. Written in large pieces, so that it costs
+// a second or two rather than the generator's minute.
+LogFile write_huge_file(const std::string& path, const LogFile& from,
+                        int copies) {
+  const std::string needle_line =
+      "23:59:59.999 INFO  shutdown " + std::string(NEEDLE) + "\r\n";
+  const int64_t body = from.bytes - static_cast<int64_t>(needle_line.size());
+  int in = ::open(from.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  expect(in >= 0 && out >= 0, "cannot write the huge file");
+  std::vector<char> piece(size_t{16} << 20);
+  for (int copy = 0; copy < copies; copy++) {
+    for (int64_t at = 0; at < body;) {
+      size_t want = static_cast<size_t>(
+          std::min<int64_t>(static_cast<int64_t>(piece.size()), body - at));
+      ssize_t got = ::pread(in, piece.data(), want, at);
+      expect(got > 0 &&
+                 ::write(out, piece.data(), static_cast<size_t>(got)) == got,
+             "cannot write the huge file");
+      at += got;
+    }
+  }
+  expect(::write(out, needle_line.data(), needle_line.size()) ==
+                 static_cast<ssize_t>(needle_line.size()) &&
+             ::close(out) == 0,
+         "cannot write the huge file");
+  ::close(in);
+  LogFile file;
+  file.path = path;
+  file.bytes = body * copies + static_cast<int64_t>(needle_line.size());
+  file.file_lines = (from.file_lines - 1) * copies + 1;
+  file.needle_line = from.needle_line * copies;
+  file.last_line = file.needle_line + (from.last_line - from.needle_line);
+  return file;
+}
+
+// Writes the files, opens them, and writes the large file's index after
 // a first End; checks that the index is read back.
-void prepare_files() {
+void prepare_files(bool with_huge) {
   std::printf("writing the test files ...\n");
   std::fflush(stdout);
   large.file = write_log_file(temp_path("large.log"), LARGE_DISPLAY_LINES,
                               INT64_MAX, NEEDLE);
   small.file =
       write_log_file(temp_path("small.log"), INT32_MAX, SMALL_BYTES, NEEDLE);
+  if (with_huge)
+    huge.file = write_huge_file(temp_path("huge.log"), large.file, HUGE_COPIES);
   temp_path("large.ind");
-  for (ViewedFile* f : {&large, &small}) {
+  for (ViewedFile* f : {&large, &small, &huge}) {
+    if (f->file.path.empty()) continue;
     f->fd = open_view(f->file.path);
     expect(f->fd >= 0, "cannot open a test file");
     view(*f);
@@ -431,57 +555,123 @@ void prepare_files() {
   reset_line_store();
   read_index(large.fd, large.file.path.c_str());
   expect(last_line == large.file.last_line, "the index file was not read back");
-  for (const ViewedFile* f : {&large, &small})
-    std::printf("%-10s %10lld bytes %9d lines %9d display lines\n",
-                f == &large ? "large" : "1 MB",
-                static_cast<long long>(f->file.bytes), f->file.file_lines,
-                f->file.last_line + 1);
+  for (const ViewedFile* f : {&large, &small, &huge})
+    if (f->fd >= 0)
+      std::printf("%-6s %11lld bytes %9d lines %9d display lines\n",
+                  f->name.c_str(), static_cast<long long>(f->file.bytes),
+                  f->file.file_lines, f->file.last_line + 1);
 }
 
 struct Ratio {
-  const char* what;
+  std::string what;
   double value;
   const char* goal;
   bool met;
 };
 
-void print_ratios(const RatioReporter& times, long large_kb, long small_kb) {
-  auto ratio = [&](const char* a, const char* b) {
-    double x = times.seconds(a), y = times.seconds(b);
-    return x < 0 || y <= 0 ? -1.0 : x / y;
-  };
-  double layout = ratio("layout/large", "line_feed_pass/large");
-  double search = ratio("search/large", "memmem_rows/large");
-  double index = ratio("end_with_index/large", "end_without_index/large");
-  double page = ratio("first_page/large", "first_page/1MB");
-  double memory = large_kb > 0 && small_kb > 0
-                      ? static_cast<double>(large_kb) / small_kb
-                      : -1.0;
-  const Ratio ratios[] = {
-      {"layout of every block / line-feed pass", layout, "<= 2",
-       layout > 0 && layout <= 2.0},
-      {"search to the last line / memmem over the rows", search, "<= 3",
-       search > 0 && search <= 3.0},
-      {"End with the index read / End without index", index, "< 0.01",
-       index > 0 && index < 0.01},
-      {"first page: large file / 1 MB file", page, "about 1",
-       page >= 0.8 && page <= 1.25},
-      {"peak memory after End: large / 1 MB file", memory, "flat",
-       memory > 0 && memory <= 1.1},
-  };
-  std::printf("\nRatios of one run (medians of %d repetitions), %ld cores:\n",
-              REPETITIONS, ::sysconf(_SC_NPROCESSORS_ONLN));
+// Figures measured outside the timed runs.
+struct Extras {
+  double large_read_share = -1, huge_read_share = -1;
+  PeakMemory large_peak, huge_peak;
+};
+
+void print_ratio_list(const char* title, const std::vector<Ratio>& ratios) {
+  std::printf("\n%s\n", title);
   int n = 1;
   for (const Ratio& r : ratios) {
     if (r.value < 0)
-      std::printf("  %d. %-48s %8s  goal %-7s\n", n++, r.what, "not run",
-                  r.goal);
+      std::printf("  %2d. %-56s %9s  goal %-8s\n", n++, r.what.c_str(),
+                  "not run", r.goal);
     else
-      std::printf("  %d. %-48s %8.4f  goal %-7s %s\n", n++, r.what, r.value,
-                  r.goal, r.met ? "met" : "NOT MET");
+      std::printf("  %2d. %-56s %9.4f  goal %-8s %s\n", n++, r.what.c_str(),
+                  r.value, r.goal, r.met ? "met" : "NOT MET");
   }
-  std::printf("  (peak memory: %ld kB large, %ld kB 1 MB; %d buffers)\n",
-              large_kb, small_kb, buffer_count);
+}
+
+void print_ratios(const RatioReporter& times, const Extras& extras) {
+  auto ratio = [&](const std::string& a, const std::string& b) {
+    double x = times.seconds(a), y = times.seconds(b);
+    return x < 0 || y <= 0 ? -1.0 : x / y;
+  };
+  auto at_most = [](double limit) {
+    return [limit](double value) { return value > 0 && value <= limit; };
+  };
+  auto entry = [](std::string what, double value, const char* goal,
+                  auto met) -> Ratio {
+    return {std::move(what), value, goal, value >= 0 && met(value)};
+  };
+  std::printf(
+      "\nRatios of one run (medians of %d repetitions), %ld cores, "
+      "%d buffers:\n",
+      REPETITIONS, ::sysconf(_SC_NPROCESSORS_ONLN), buffer_count);
+
+  // The memory a 1 GB file costs beyond the 77 MB one: its table, and at
+  // most 2 MiB besides.
+  double memory_over = -1;
+  long long table_kb = -1;
+  if (extras.large_peak.kb > 0 && extras.huge_peak.kb > 0) {
+    table_kb =
+        (extras.huge_peak.table_bytes - extras.large_peak.table_bytes) / 1024;
+    memory_over = static_cast<double>(extras.huge_peak.kb -
+                                      extras.large_peak.kb - table_kb);
+  }
+  auto read_share_met = [](double share) { return share <= 1.01; };
+  print_ratio_list(
+      "Reaching the end (End, no index):",
+      {
+          entry("End / line-feed count, large file",
+                ratio("end_without_index/large", "line_feed_pass/large"),
+                "<= 1", at_most(1.0)),
+          entry("End / line-feed count, huge file",
+                ratio("end_without_index/huge", "line_feed_pass/huge"), "<= 1",
+                at_most(1.0)),
+          entry("bytes End reads / file length, large file",
+                extras.large_read_share, "1", read_share_met),
+          entry("bytes End reads / file length, huge file",
+                extras.huge_read_share, "1", read_share_met),
+          entry("peak memory, huge - large - table, kB", memory_over, "<= 2048",
+                [](double kb) { return kb <= 2048; }),
+          entry("first page with start-up: large / 1 MB file",
+                ratio("first_page/large", "first_page/1MB"), "about 1",
+                [](double r) { return r >= 0.8 && r <= 1.25; }),
+          entry("End with the index read / End without index",
+                ratio("end_with_index/large", "end_without_index/large"),
+                "< 0.01", [](double r) { return r < 0.01; }),
+          entry("every block laid out / line-feed count",
+                ratio("layout/large", "line_feed_pass/large"), "<= 2",
+                at_most(2.0)),
+      });
+  std::printf(
+      "  (peak memory after End: %ld kB large, %ld kB huge; tables "
+      "%lld and %lld bytes)\n",
+      extras.large_peak.kb, extras.huge_peak.kb, extras.large_peak.table_bytes,
+      extras.huge_peak.table_bytes);
+  double first_page = times.seconds("first_page/large");
+  if (first_page > 0)
+    std::printf("  (first page with start-up: %.1f ms)\n", first_page * 1e3);
+
+  print_ratio_list(
+      "Search to the last line, over the line-feed count:",
+      {
+          entry("literal, large file",
+                ratio("search_literal/large", "line_feed_pass/large"), "<= 2",
+                at_most(2.0)),
+          entry("literal ignoring case, large file",
+                ratio("search_ignoring_case/large", "line_feed_pass/large"),
+                "<= 3", at_most(3.0)),
+          entry("wildcard between literals, large file",
+                ratio("search_wildcard/large", "line_feed_pass/large"), "<= 3",
+                at_most(3.0)),
+          entry("leading .* before the literal, large file",
+                ratio("search_leading_any/large", "line_feed_pass/large"),
+                "<= 3", at_most(3.0)),
+          entry("literal, huge file",
+                ratio("search_literal/huge", "line_feed_pass/huge"), "<= 2",
+                at_most(2.0)),
+      });
+  double count = times.seconds("line_feed_pass/large");
+  if (count > 0)
+    std::printf("  (line-feed count, large file: %.1f ms)\n", count * 1e3);
 }
 
 // The block scan's figures: each scan over its line-feed count.
@@ -523,6 +713,12 @@ int main(int argc, char** argv) {
   // slow spell of a shared machine falls on the figure and its baseline
   // alike. A flag on the command line still wins, coming later.
   std::vector<char*> args(argv, argv + argc);
+  bool with_huge = true;
+  std::erase_if(args, [&](char* arg) {
+    bool no_huge = std::strcmp(arg, NO_HUGE_SWITCH) == 0;
+    if (no_huge) with_huge = false;
+    return no_huge;
+  });
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
   int count = static_cast<int>(args.size());
@@ -535,19 +731,24 @@ int main(int argc, char** argv) {
   QuietTerminal terminal;
   setup_bench_state(&terminal);
   try {
-    prepare_files();
+    prepare_files(with_huge);
   } catch (const std::exception& e) {
     expect(false, e.what());
   }
   register_benchmarks();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  long large_kb = peak_memory_after_end(large.file.path);
-  long small_kb = peak_memory_after_end(small.file.path);
-  print_ratios(reporter, large_kb, small_kb);
+  Extras extras;
+  extras.large_read_share = end_read_share(large);
+  extras.large_peak = peak_memory_after_end(large.file.path);
+  if (huge.fd >= 0) {
+    extras.huge_read_share = end_read_share(huge);
+    extras.huge_peak = peak_memory_after_end(huge.file.path);
+  }
+  print_ratios(reporter, extras);
   print_scan_ratios(reporter);
-  ::close(large.fd);
-  ::close(small.fd);
+  for (const ViewedFile* f : {&large, &small, &huge})
+    if (f->fd >= 0) ::close(f->fd);
   remove_temp_files();
   benchmark::Shutdown();
   return 0;

@@ -36,12 +36,6 @@ void start_viewing(int fd, const std::string& path) {
   reset_line_store();
 }
 
-void draw_first_page() {
-  viewing.top_line = 0;
-  draw_page(viewing.top_line);
-  draw_status_line();
-}
-
 void press_end() {
   viewing.top_line = 0;
   viewing.count_prefix = 0;

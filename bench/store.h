@@ -26,8 +26,6 @@ int open_view(const std::string& path);
 // store and the view at line 0. No index file is read.
 void start_viewing(int fd, const std::string& path);
 
-// The first page: the rows from line 0 and the status line.
-void draw_first_page();
 // The End key from line 0: find the end when it is not known yet, then
 // draw the last page and the status line.
 void press_end();
