@@ -120,6 +120,31 @@ void check_fold(const uint8_t* file, size_t size, int fold) {
   }
 }
 
+// The searches that pass over blocks give the results of the plain walk
+// over every line, from lines at the ends, around a block start and in the
+// middle, read in pieces smaller than a block and larger.
+void check_searches(const char* text, int fold) {
+  ignore_case = fold;
+  const int64_t last = last_line;
+  for (size_t read : {size_t{64}, SEARCH_READ_BYTES}) {
+    set_search_read_bytes(read);
+    for (int64_t from : {int64_t{0}, int64_t{1}, int64_t{399}, int64_t{400},
+                         int64_t{401}, last / 2, last, last + 2}) {
+      // Each from the same fresh store: a line looked up past an end not
+      // yet met shows the last line, as the end is met.
+      reset_line_store();
+      int64_t forward = search_forward(from, text);
+      reset_line_store();
+      check(forward == search_forward_by_rows(from, text));
+      reset_line_store();
+      int64_t backward = search_backward(from, text);
+      reset_line_store();
+      check(backward == search_backward_by_rows(from, text));
+    }
+  }
+  set_search_read_bytes(SEARCH_READ_BYTES);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -138,5 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compile_pattern(text);
   view(file, file_size);
   for (int fold = 0; fold <= 1; fold++) check_fold(file, file_size, fold);
+  lookup_line(LAST_LINE_PENDING);  // the end, for the starts
+  for (int fold = 0; fold <= 1; fold++) check_searches(text, fold);
   return 0;
 }

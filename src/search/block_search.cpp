@@ -211,11 +211,16 @@ int64_t rows_backward(int64_t* line, int64_t first) {
 int64_t walk_forward(int64_t from, const Prefilter& filter) {
   SearchPace pace;
   window.forget();
-  for (int64_t line = from;;) {
+  // The first line is looked up before any count ahead can meet the end, as
+  // the plain walk does: past an end not met yet, it shows the last line.
+  int64_t line = from;
+  int64_t found = rows_forward(&line, from + 1);
+  if (found != GO_ON) return found;
+  for (;;) {
     int64_t g = line / BUFFER_LINES;
     bool rows = line % BUFFER_LINES != 0 || block_may_match(g, filter, true);
     if (rows) {
-      int64_t found = rows_forward(&line, (g + 1) * BUFFER_LINES);
+      found = rows_forward(&line, (g + 1) * BUFFER_LINES);
       if (found != GO_ON) return found;
     } else {
       line = (g + 1) * BUFFER_LINES;
