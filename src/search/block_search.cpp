@@ -259,24 +259,28 @@ void set_search_read_bytes(size_t bytes) {
   read_bytes = std::max<size_t>(bytes, 1);
 }
 
-int64_t search_forward(int64_t from, const char* text) {
+namespace {
+
+// A search over the walk `walk`, with the status text `status`; shows the
+// matches of a well-formed text that found its line.
+int64_t search_by(int64_t (*walk)(int64_t, const Prefilter&),
+                  const char* status, int64_t from, const char* text) {
   if (text[0] == 0) return empty_text_result(from);
-  print_at(1, status_row, "searching \\/ for >%s<", text);
+  print_at(1, status_row, status, text);
   bool well_formed = compile_pattern(text);
-  int64_t found =
-      walk_forward(from, make_prefilter(compiled_pattern, ignore_case));
+  int64_t found = walk(from, make_prefilter(compiled_pattern, ignore_case));
   if (found >= 0 && well_formed) show_matches_of(text, ignore_case);
   return found;
 }
 
+}  // namespace
+
+int64_t search_forward(int64_t from, const char* text) {
+  return search_by(walk_forward, "searching \\/ for >%s<", from, text);
+}
+
 int64_t search_backward(int64_t from, const char* text) {
-  if (text[0] == 0) return empty_text_result(from);
-  print_at(1, status_row, "searching /\\ for >%s<", text);
-  bool well_formed = compile_pattern(text);
-  int64_t found =
-      walk_backward(from, make_prefilter(compiled_pattern, ignore_case));
-  if (found >= 0 && well_formed) show_matches_of(text, ignore_case);
-  return found;
+  return search_by(walk_backward, "searching /\\ for >%s<", from, text);
 }
 
 int64_t search_forward_by_rows(int64_t from, const char* text) {

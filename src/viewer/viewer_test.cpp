@@ -342,7 +342,24 @@ TEST_F(ViewerTest, SaveKeyWritesTheIndexBesideTheFile) {
   EXPECT_EQ(100, last_line);
 }
 
-class ViewFileTest : public StoreTest {};
+class ViewFileTest : public StoreTest {
+ protected:
+  // Views path_ over and over until the scripted keys run out, ESC after
+  // them; every viewing gives the terminal back. Sets up the shared state
+  // again after, as the keys may have changed it.
+  void view_until_the_script_ends() {
+    for (int i = 0; i < 30; i++) terminal_.push_key(KEYCODE_ESC);
+    while (terminal_.keys_left() > 0) {
+      try {
+        view_file(path_.c_str());
+      } catch (const ScriptExhausted&) {
+        break;
+      }
+    }
+    EXPECT_EQ(terminal_.entered_, terminal_.left_);
+    setup_shared_state(&terminal_);
+  }
+};
 
 // Ctrl-Z during a far jump starts the file over at line 1.
 TEST_F(ViewFileTest, CtrlZDuringJumpStartsOver) {
@@ -452,16 +469,7 @@ TEST_F(ViewFileTest, RandomKeysOverRandomBytes) {
   }
   // Whatever the keys do, the script ends the viewing: q and ESC come up
   // often, and the last keys quit for sure.
-  for (int i = 0; i < 30; i++) terminal_.push_key(KEYCODE_ESC);
-  while (terminal_.keys_left() > 0) {
-    try {
-      view_file(path_.c_str());
-    } catch (const ScriptExhausted&) {
-      break;
-    }
-  }
-  EXPECT_EQ(terminal_.entered_, terminal_.left_);
-  setup_shared_state(&terminal_);
+  view_until_the_script_ends();
 }
 
 }  // namespace
@@ -644,17 +652,8 @@ TEST_F(ViewFileTest, RandomKeysOverPresentedRows) {
   }
   // Enter ends a prompt that may be open; then the viewing ends for sure.
   terminal_.push_key(KEYCODE_ENTER);
-  for (int i = 0; i < 30; i++) terminal_.push_key(KEYCODE_ESC);
-  while (terminal_.keys_left() > 0) {
-    try {
-      view_file(path_.c_str());
-    } catch (const ScriptExhausted&) {
-      break;
-    }
-  }
-  EXPECT_EQ(terminal_.entered_, terminal_.left_);
+  view_until_the_script_ends();
   utf8_mode = colour_mode = 0;
-  setup_shared_state(&terminal_);
 }
 
 #undef CSI
