@@ -23,6 +23,10 @@ constexpr size_t ARRIVAL_BYTES = size_t{1} << 20;
 // How often the size is looked at where no inotify watch serves, and the
 // name while it names nothing (between a rotation and the new file).
 constexpr int LOOK_INTERVAL_MS = 100;
+// After a followed file changed, the next look waits this long, so that a
+// file written in many small pieces is drawn a few dozen times a second,
+// not once a write.
+constexpr int CHANGE_PACE_MS = 25;
 
 // The inotify watch on the followed file.
 struct FileWatch {
@@ -81,10 +85,17 @@ void go_to_end() {
   viewing.top_line = std::max<int64_t>(0, last_line - page_rows + 1);
 }
 
-// Opens the viewed name again in place of the file that was under it.
+// Opens the viewed name again in place of the file that was under it. Only
+// a regular file is taken: a directory cannot be read, and a FIFO would
+// have to be copied as a pipe is.
 bool reopen_name() {
   int fd = ::open(viewing.name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (viewing.opened_fd > 0) close(viewing.opened_fd);
@@ -184,5 +195,9 @@ int wait_for_command_key() {
     bool more = pipe >= 0 ? take_arrivals() : look_at_file();
     // A pipe that ended changes the status line even when nothing arrived.
     if (more || pipe >= 0) redraw();
+    if (more && pipe < 0) {
+      key = read_key_or_input(-1, CHANGE_PACE_MS);
+      if (key >= 0) return key;
+    }
   }
 }
