@@ -154,6 +154,11 @@ ssize_t read_part(int fd, unsigned char* p, size_t count, int64_t offset) {
 
 ssize_t input_read_at(int fd, void* buffer, size_t count, int64_t offset,
                       int threads) {
+  // Parts past the end of a regular file would read nothing.
+  struct stat info;
+  if (!spooled(fd) && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    count = static_cast<size_t>(std::clamp<int64_t>(
+        info.st_size - offset, 0, static_cast<int64_t>(count)));
   size_t parts =
       std::min<size_t>(threads > 1 ? threads : 1, count / READ_PART_BYTES);
   // A pipe's copy grows as it is read; a device may not take pread.
