@@ -25,9 +25,9 @@ std::vector<bool> presented_on;
 int grid_columns = 0;  // columns that take writes: at most 80
 std::function<void()> resize_handler;
 
-// save_screen holds screen_rows x 160 bytes; the record start-up made has
-// room for the height at start-up. The console changes screen_rows, so it
-// keeps the record as tall: a taller screen gets a record of our own.
+// save_screen holds screen_rows x ROW_CELL_BYTES bytes; the record start-up
+// made has room for the height at start-up. The console changes screen_rows, so
+// it keeps the record as tall: a taller screen gets a record of our own.
 const unsigned char* known_record = nullptr;  // save_screen as last seen
 int known_record_rows = 0;                    // the rows it has room for
 std::vector<unsigned char> own_record;
@@ -38,9 +38,9 @@ void grow_user_screen_record(int rows) {
     known_record_rows = screen_rows;
   }
   if (!save_screen || rows <= known_record_rows) return;
-  std::vector<unsigned char> taller(static_cast<size_t>(rows) * 160);
+  std::vector<unsigned char> taller(static_cast<size_t>(rows) * ROW_CELL_BYTES);
   std::memcpy(taller.data(), save_screen,
-              static_cast<size_t>(known_record_rows) * 160);
+              static_cast<size_t>(known_record_rows) * ROW_CELL_BYTES);
   own_record.swap(taller);
   save_screen = own_record.data();
   known_record = save_screen;
@@ -198,14 +198,16 @@ void console_resized() {
   status_row = page_rows = rows - 1;
   size_grid(rows);
   int keep = old_rows - 1 < page_rows ? old_rows - 1 : page_rows;
-  std::memcpy(grid.data(), old.data(), static_cast<size_t>(keep) * 160);
+  std::memcpy(grid.data(), old.data(),
+              static_cast<size_t>(keep) * ROW_CELL_BYTES);
   for (int r = 0; r < keep; r++) {
     presented[static_cast<size_t>(r)] = old_presented[static_cast<size_t>(r)];
     presented_on[static_cast<size_t>(r)] = old_on[static_cast<size_t>(r)];
   }
   if (old_status >= 0 && old_status < old_rows) {
-    std::memcpy(grid.data() + static_cast<size_t>(status_row) * 160,
-                old.data() + static_cast<size_t>(old_status) * 160, 160);
+    std::memcpy(grid.data() + static_cast<size_t>(status_row) * ROW_CELL_BYTES,
+                old.data() + static_cast<size_t>(old_status) * ROW_CELL_BYTES,
+                ROW_CELL_BYTES);
     presented[static_cast<size_t>(status_row)] =
         old_presented[static_cast<size_t>(old_status)];
     presented_on[static_cast<size_t>(status_row)] =
