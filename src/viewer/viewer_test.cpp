@@ -93,13 +93,15 @@ TEST_F(ViewerTest, NamedKeysMoveLikeLetters) {
 // a line number and a percentage all land on lines of the file.
 TEST_F(ViewerTest, LinesPastAFixedTableAreReached) {
   view(numbered_lines(2'000'000));
+  // Far past 4096 blocks while the end is not known yet.
+  keys("1900000g");
+  EXPECT_EQ(1'899'999, viewing.top_line);
+  EXPECT_EQ(padded("1900000"), MemoryTerminal::live_row_text(0));
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
   key(KEY_END);
   EXPECT_EQ(2'000'000, last_line);
   EXPECT_EQ(2'000'000 - page_rows + 1, viewing.top_line);
   EXPECT_EQ(padded("2000000"), MemoryTerminal::live_row_text(page_rows - 2));
-  keys("1900000g");
-  EXPECT_EQ(1'899'999, viewing.top_line);
-  EXPECT_EQ(padded("1900000"), MemoryTerminal::live_row_text(0));
   keys("90%");
   EXPECT_EQ(1'800'000, viewing.top_line);
   draw_status_line();
