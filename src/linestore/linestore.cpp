@@ -193,7 +193,6 @@ void extend_by_loading() {
 // enough that the keyboard is polled many times a second.
 constexpr size_t SCAN_CHUNK_BYTES = size_t{16} << 20;
 
-
 // Shows how far a long count has come, from a fifth of a second on, a few
 // times a second.
 class ScanProgress {

@@ -9,9 +9,9 @@ struct Terminal;
 
 // What a run stands on, passed in so that tests can stand in for it.
 struct StartSeams {
-  int (*view)(const char* name);        // views one file: view_file
-  void* (*allocate)(size_t bytes);      // storage for the run: malloc
-  void (*release)(void* block);         // gives a block back: free
+  int (*view)(const char* name);    // views one file: view_file
+  void* (*allocate)(size_t bytes);  // storage for the run: malloc
+  void (*release)(void* block);     // gives a block back: free
 };
 extern const StartSeams PROGRAM_SEAMS;
 

@@ -10,7 +10,6 @@
 #include "console/memory_terminal.h"
 #include "start/start.h"
 
-
 // A directory removed with everything in it when the object goes away.
 class TempDir {
  public:
