@@ -20,6 +20,7 @@
 #include "linestore/linestore.h"
 #include "start/start.h"
 #include "state/state.h"
+#include "support/quiet_terminal.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ constexpr int BUFFERS = 4;
 // Lines looked up when the restored table does not know the end: well past
 // the viewed file's 1938 display lines.
 constexpr int32_t PENDING_LOOKUPS = 2400;
-
-// A terminal that shows nothing and answers a space to every key read, so
-// that a run keeps no history and never waits.
-struct QuietTerminal : Terminal {
-  int rows() override { return 25; }
-  int columns() override { return 80; }
-  void enter() override {}
-  void leave() override {}
-  void paint(const uint8_t*, int, bool) override {}
-  int next_key() override { return ' '; }
-  bool key_ready() override { return false; }
-  void bell() override {}
-};
 
 struct Setup {
   std::string dir;

@@ -19,23 +19,12 @@
 #include "search/search.h"
 #include "start/start.h"
 #include "state/state.h"
+#include "support/quiet_terminal.h"
 
 namespace {
 
 constexpr int BUFFERS = 4;
 constexpr size_t FILE_MAX = 4096;  // room for a few blocks of short lines
-
-// A terminal that shows nothing, rings no bell and has no keys waiting.
-struct QuietTerminal : Terminal {
-  int rows() override { return 25; }
-  int columns() override { return 80; }
-  void enter() override {}
-  void leave() override {}
-  void paint(const uint8_t*, int, bool) override {}
-  int next_key() override { return ' '; }
-  bool key_ready() override { return false; }
-  void bell() override {}
-};
 
 void check(bool condition) {
   if (!condition) std::abort();
