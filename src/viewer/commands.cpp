@@ -40,11 +40,7 @@ void find_end() {
 
 void go_to_line(int32_t c) {
   int64_t target = int64_t{c} - 1;
-  if (target < 0) {
-    find_end();
-    target = last_line - page_rows + 1;
-  }
-  if (target < 0) target = 0;
+  if (target < 0) return go_to_bottom();
   if (target > last_line) target = last_line;
   viewing.top_line = target;
 }
@@ -127,6 +123,11 @@ void enter_hex_view() {
 }
 
 }  // namespace
+
+void go_to_bottom() {
+  find_end();
+  viewing.top_line = std::max<int64_t>(0, last_line - page_rows + 1);
+}
 
 void dispatch_key(int key) {
   if (key >= '0' && key <= '9') {

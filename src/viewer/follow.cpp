@@ -79,12 +79,6 @@ int64_t size_now() {
   return fstat(view_fd, &open) == 0 ? open.st_size : viewing.file_length;
 }
 
-// Top line of the last page, the end found first.
-void go_to_end() {
-  lookup_line(LAST_LINE_PENDING);
-  viewing.top_line = std::max<int64_t>(0, last_line - page_rows + 1);
-}
-
 // Opens the viewed name again in place of the file that was under it. Only
 // a regular file is taken: a directory cannot be read, and a FIFO would
 // have to be copied as a pipe is.
@@ -108,7 +102,7 @@ bool take_arrivals() {
   if (!input_take_arrivals(view_fd, ARRIVAL_BYTES)) return false;
   viewing.file_length = input_length(view_fd);
   reopen_end(viewing.file_length);
-  if (viewing.following) go_to_end();
+  if (viewing.following) go_to_bottom();
   return true;
 }
 
@@ -160,7 +154,7 @@ void apply_change(InputChange change) {
       if (viewing.following) open_watch();
       break;
   }
-  if (viewing.following) go_to_end();
+  if (viewing.following) go_to_bottom();
 }
 
 void start_following() {
@@ -169,7 +163,7 @@ void start_following() {
     open_watch();
     take_growth();
   }
-  go_to_end();
+  go_to_bottom();
 }
 
 void stop_following() {

@@ -31,5 +31,7 @@ void draw_page(int64_t top);
 void draw_status_line();
 // Acts on one reduced key: a character, or a whole KeyCode without one.
 void dispatch_key(int key);
+// The last page at the top, the end of the file found first.
+void go_to_bottom();
 // The help screen; returns after one key.
 void show_help();
