@@ -23,8 +23,9 @@ run: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target ferl
 	./$(BUILD)/ferl $(ARGS)
 
-# The test build lives in its own tree so that build/ferl stays optimised.
-test: all
+# The test build lives in its own tree so that build/ferl stays optimised;
+# it builds only what the tests run (no benchmark, no optimised tree).
+test:
 	cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DFERL_SANITIZE=ON -DFERL_BENCH=OFF
 	cmake --build $(BUILD)/test
@@ -35,7 +36,8 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target ferl_bench
 	./$(BUILD)/bench/ferl_bench
 
-install: all
+install: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target ferl
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 fuzz:

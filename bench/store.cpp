@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "console/console.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "start/start.h"
 #include "state/state.h"

@@ -16,7 +16,7 @@
 
 #include "console/console.h"
 #include "index/index.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "start/start.h"
 #include "state/state.h"

@@ -151,10 +151,5 @@ struct PresentedRow {
 // until the next write to the row or change of the grid's height.
 const PresentedRow* presented_row(int row);
 
-// Code page 850 display codes for Latin-1 text.
-extern const unsigned char latin1_display_map[256];
-// The Unicode character of each code page 850 display code (0 shows blank).
-extern const char32_t cp850_glyphs[256];
-
 // status_attr from text_attr: colours swapped, bits 3 and 7 kept.
 int derive_status_attr(int text_attribute);

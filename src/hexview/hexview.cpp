@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "state/state.h"
 
 namespace {

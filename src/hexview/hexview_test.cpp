@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "console/console.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "support/fixture.h"
 

@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "console/console.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "state/state.h"
 

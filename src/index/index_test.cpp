@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "support/fixture.h"
 

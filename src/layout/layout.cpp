@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "linestore/input.h"
+#include "input/input.h"
 
 namespace {
 

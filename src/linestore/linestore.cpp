@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "layout/layout.h"
 #include "layout/scan.h"
-#include "linestore/input.h"
+#include "input/input.h"
 
 BlockTable global_table;
 LocalEntry* local_table = nullptr;

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "layout/layout.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "support/fixture.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "console/console.h"
 #include "present/width_tables.h"
 
 namespace {

@@ -100,6 +100,11 @@ int char_cells(char32_t ch);
 // the byte, or of its latin1_display_map code when `latin1` is on.
 char32_t byte_glyph(unsigned char b, bool latin1);
 
+// Code page 850 display codes for Latin-1 text.
+extern const unsigned char latin1_display_map[256];
+// The Unicode character of each code page 850 display code (0 shows blank).
+extern const char32_t cp850_glyphs[256];
+
 // Writes the UTF-8 bytes of `ch` (at most 4) to `out` and returns how many;
 // 0 for a surrogate or a value above U+10FFFF.
 int utf8_encode(char32_t ch, char out[4]);

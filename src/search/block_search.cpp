@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "search/prefilter.h"
 #include "search/search.h"

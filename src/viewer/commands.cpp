@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "hexview/hexview.h"
 #include "index/index.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
 #include "state/state.h"

@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "console/console.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "viewer/viewer.h"
 

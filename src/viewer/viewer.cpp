@@ -13,7 +13,7 @@
 
 #include "console/console.h"
 #include "index/index.h"
-#include "linestore/input.h"
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "present/present.h"
 #include "search/search.h"

@@ -1,5 +1,5 @@
 // Viewed input: plain descriptors, and pipes copied into a temporary file.
-#include "linestore/input.h"
+#include "input/input.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "linestore/linestore.h"
 
 namespace {
 

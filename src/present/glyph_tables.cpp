@@ -1,5 +1,5 @@
 // Unicode glyphs of the code page 850 display codes.
-#include "console/console.h"
+#include "present/present.h"
 
 // 0x01-0x1F and 0x7F are the PC pictographs; 0x00 shows blank. The soft
 // hyphen at 0xF0 is drawn as a plain hyphen, since terminals give it no width.
