@@ -3,13 +3,6 @@
 # replaced under its name; End after a file grew.
 source "$(dirname "$0")/lib.sh"
 
-# run_line TEXT: a command line of the pane's shell, counted as a run.
-run_line() {
-  RUNS=$((RUNS + 1))
-  type_text "RUN=$RUNS; $1"
-  send Enter
-}
-
 # The writer of the pipe writes "line N" only once the gate file holds N,
 # so each step of the test decides when the next line comes.
 cat > "$WORK/writer.sh" <<'SH'

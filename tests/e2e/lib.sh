@@ -99,6 +99,14 @@ run_ferl() {
   send Enter
 }
 
+# run_line TEXT: a command line of the pane's shell, counted as a run
+# as run_ferl counts one (its exit status and modes land in the same files).
+run_line() {
+  RUNS=$((RUNS + 1))
+  type_text "RUN=$RUNS; $1"
+  send Enter
+}
+
 # signal_ferl SIGNAL: sends SIGNAL (a name: TERM, TSTP...) to the last ferl.
 signal_ferl() {
   wait_until "ferl to start" test -s "$WORK/pid.$RUNS"

@@ -4,13 +4,6 @@
 # an index file cut short by a signal or a file size limit, and /dev/zero.
 source "$(dirname "$0")/lib.sh"
 
-# run_line TEXT: a command line of the pane's shell, counted as a run.
-run_line() {
-  RUNS=$((RUNS + 1))
-  type_text "RUN=$RUNS; $1"
-  send Enter
-}
-
 # in_work_pane [ROWS]: a fresh pane whose shell works in $WORK.
 in_work_pane() {
   start_pane "${1:-25}" 80

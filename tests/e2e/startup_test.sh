@@ -2,13 +2,6 @@
 # terminal is left exactly as found.
 source "$(dirname "$0")/lib.sh"
 
-# run_line TEXT: a command line of the pane's shell, counted as a run.
-run_line() {
-  RUNS=$((RUNS + 1))
-  type_text "RUN=$RUNS; $1"
-  send Enter
-}
-
 start_pane 25 80
 show_marker
 

@@ -3,13 +3,6 @@
 # two files, /dev/zero, and the user's screen given back.
 source "$(dirname "$0")/lib.sh"
 
-# run_line TEXT: a command line of the pane's shell, counted as a run.
-run_line() {
-  RUNS=$((RUNS + 1))
-  type_text "RUN=$RUNS; $1"
-  send Enter
-}
-
 seq 1 1000 > "$WORK/nums.txt"
 printf 'first file\n' > "$WORK/one.txt"
 printf 'second file\n' > "$WORK/two.txt"
