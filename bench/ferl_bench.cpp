@@ -29,6 +29,7 @@
 #include "search/search.h"
 #include "state/state.h"
 #include "store.h"
+#include "support/quiet_terminal.h"
 #include "viewer/viewer.h"
 
 namespace {

@@ -5,14 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/memory_terminal.h"
-
-// An in-memory terminal that keeps nothing of what is painted, so that a
-// long run neither grows nor spends time on status texts.
-class QuietTerminal : public MemoryTerminal {
- public:
-  void paint(const uint8_t*, int, bool) override {}
-};
+#include "console/console.h"
 
 // Allocates the tables and `buffers` line buffers (with malloc, as start-up
 // does, so untouched buffers take no memory), sets the defaults of a 25-row

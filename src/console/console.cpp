@@ -1,6 +1,7 @@
 // The cell grid and the console operations over it.
 #include "console/console.h"
 
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,12 @@ std::function<void()> set_resize_handler(std::function<void()> handler) {
   return handler;
 }
 
+int show_and_read_key(const std::function<void()>& draw) {
+  draw();
+  ResizeRedraw redraw(draw);
+  return read_key();
+}
+
 void set_unfinished_file(const char* path) {
   unfinished_kept = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -233,6 +240,11 @@ void set_unfinished_file(const char* path) {
 
 void remove_unfinished_file() {
   if (unfinished_kept) unlink(unfinished_path);
+}
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && std::strcmp(codeset, "UTF-8") == 0;
 }
 
 const uint8_t* screen_cells() { return grid.data(); }

@@ -97,6 +97,9 @@ void clear_screen();
 int print_at(int col, int row, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Whether the locale the program runs in (set by main) writes UTF-8.
+bool locale_is_utf8();
+
 // Rings the bell of the terminal the grid is shown on.
 void ring_bell();
 
@@ -126,6 +129,11 @@ class ResizeRedraw {
  private:
   std::function<void()> previous_;
 };
+
+// Draws with `draw`, then waits for and returns one KeyCode as read_key
+// does; a resize meanwhile draws again: a screen that waits for a key
+// (help, a message).
+int show_and_read_key(const std::function<void()>& draw);
 
 // Names a file being written that must not outlive an unfinished write: a
 // signal that ends the program removes it. nullptr: none. The name is kept

@@ -7,23 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "console/keys.h"
+#include "console/curses_keys.h"
+#include "console/with_curses.h"
 #include "state/state.h"
 #include "support/fixture.h"
 #include "viewer/viewer.h"
-
-#if __has_include(<ncursesw/curses.h>)
-#include <ncursesw/curses.h>
-#else
-#include <curses.h>
-#endif
-
-// curses has macros named KEY_HOME and KEY_END; its numbers go by names of
-// their own, and the names stay console.h's whichever header came first.
-constexpr int CURSES_KEY_HOME = KEY_HOME;
-constexpr int CURSES_KEY_END = KEY_END;
-#undef KEY_HOME
-#undef KEY_END
 
 namespace {
 

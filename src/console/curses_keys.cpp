@@ -1,21 +1,8 @@
 // Key translation for the terminal backend.
-#include "console/keys.h"
-
-#if __has_include(<ncursesw/curses.h>)
-#include <ncursesw/curses.h>
-#else
-#include <curses.h>
-#endif
-
-// curses has macros named KEY_HOME and KEY_END, where console.h has
-// constants: the curses numbers go by names of their own, so that the two
-// headers may come in either order.
-constexpr int CURSES_KEY_HOME = KEY_HOME;
-constexpr int CURSES_KEY_END = KEY_END;
-#undef KEY_HOME
-#undef KEY_END
+#include "console/curses_keys.h"
 
 #include "console/console.h"
+#include "console/with_curses.h"
 #include "present/present.h"
 
 namespace {

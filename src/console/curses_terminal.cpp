@@ -2,7 +2,6 @@
 #include "console/curses_terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -15,30 +14,16 @@
 #include <cstring>
 #include <cwchar>
 
-#include "console/keys.h"
+#include "console/curses_keys.h"
+#include "console/with_curses.h"
 #include "state/state.h"
-
-// Wide-character curses is what we draw with.
-#define NCURSES_WIDECHAR 1
-#if __has_include(<ncursesw/curses.h>)
-#include <ncursesw/curses.h>
-#include <ncursesw/termcap.h>
-#else
-#include <curses.h>
-#include <termcap.h>
-#endif
-
-// curses has macros named KEY_HOME and KEY_END: below, the names are
-// console.h's, as everywhere else (the backend needs no curses key by name).
-#undef KEY_HOME
-#undef KEY_END
 
 namespace {
 
 // Alternate scroll mode: the wheel scrolls as Up and Down keys.
 constexpr char ALTERNATE_SCROLL_ON[] = "\033[?1007h";
 constexpr char ALTERNATE_SCROLL_OFF[] = "\033[?1007l";
-constexpr long PAINT_INTERVAL_NS = 50'000'000;
+constexpr int64_t PAINT_INTERVAL_NS = 50'000'000;
 // Colour pairs presented cells may hold at a time.
 constexpr size_t PRESENTED_PAIRS_MAX = 1024;
 
@@ -179,16 +164,6 @@ void compose_signal_bytes() {
 constexpr short curses_colour[8] = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
                                     COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                     COLOR_YELLOW, COLOR_WHITE};
-
-bool locale_is_utf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && std::strcmp(codeset, "UTF-8") == 0;
-}
-
-long nanoseconds_since(const timespec& then, const timespec& now) {
-  return (now.tv_sec - then.tv_sec) * 1'000'000'000L +
-         (now.tv_nsec - then.tv_nsec);
-}
 
 }  // namespace
 
@@ -493,10 +468,9 @@ void CursesTerminal::draw_changed_rows(const uint8_t* cells, int rows) {
 
 void CursesTerminal::paint(const uint8_t* cells, int rows, bool force) {
   if (!taken_) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  if (!force && nanoseconds_since(last_paint_, now) < PAINT_INTERVAL_NS) return;
-  last_paint_ = now;
+  int64_t now = monotonic_ns();
+  if (!force && now - last_paint_ns_ < PAINT_INTERVAL_NS) return;
+  last_paint_ns_ = now;
   painted_cells_ = cells;
   painted_rows_ = rows;
   size_t row_bytes = LINE_WIDTH * 2, count = static_cast<size_t>(rows);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <unordered_map>
 #include <vector>
 
@@ -90,5 +89,5 @@ class CursesTerminal : public Terminal {
   int queued_at_ = 0, queued_end_ = 0;
   const uint8_t* painted_cells_ = nullptr;  // the grid of the last paint
   int painted_rows_ = 0;
-  timespec last_paint_{};
+  int64_t last_paint_ns_ = 0;  // monotonic_ns() of the last paint
 };

@@ -188,13 +188,10 @@ void draw_hex_page(int fd, int64_t offset, int64_t size) {
 }
 
 void show_hex_help() {
-  auto draw = [] {
+  show_and_read_key([] {
     clear_screen();
     int row = 1;
     for (const char* text : HELP_ROWS) print_at(1, row++, "%s", text);
     print_at(1, status_row, "CR to continue");
-  };
-  draw();
-  ResizeRedraw redraw(draw);
-  read_key();
+  });
 }

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 struct Spool {
@@ -73,6 +72,18 @@ void pull() {
 bool spooled(int fd) { return fd >= 0 && fd == spool.file; }
 
 }  // namespace
+
+int input_open(const char* name, struct stat* info) {
+  int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, info) != 0 || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 int input_attach(int fd) {
   if (lseek(fd, 0, SEEK_CUR) >= 0) return fd;

@@ -2,10 +2,15 @@
 // positioned (a pipe) through an unnamed temporary file filled as needed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 
+// Opens `name` read-only and fills `info`; -1 when it cannot be opened or
+// looked at. A FIFO without a writer would block the open, so it opens
+// without blocking; reads block again after.
+int input_open(const char* name, struct stat* info);
 // Descriptor to view `fd` through: `fd` itself when it can be positioned,
 // else a temporary file that copies it on demand (-1 if none can be made).
 int input_attach(int fd);

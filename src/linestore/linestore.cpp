@@ -2,17 +2,15 @@
 // buffer with the rows of one block.
 #include "linestore/linestore.h"
 
-#include <time.h>
-
 #include <array>
 #include <climits>
 #include <new>
 #include <thread>
 
 #include "console/console.h"
+#include "input/input.h"
 #include "layout/layout.h"
 #include "layout/scan.h"
-#include "input/input.h"
 
 BlockTable global_table;
 LocalEntry* local_table = nullptr;
@@ -197,18 +195,10 @@ constexpr size_t SCAN_CHUNK_BYTES = size_t{16} << 20;
 // times a second.
 class ScanProgress {
  public:
-  ScanProgress() {
-    clock_gettime(CLOCK_MONOTONIC, &next_);
-    add(200);
-  }
   void show(const ScanState& state) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec < next_.tv_sec ||
-        (now.tv_sec == next_.tv_sec && now.tv_nsec < next_.tv_nsec))
-      return;
-    next_ = now;
-    add(250);
+    int64_t now = monotonic_ns();
+    if (now < next_ns_) return;
+    next_ns_ = now + 250'000'000;
     int64_t length = input_length(view_fd);
     if (length > 0 && state.offset <= length)
       print_at(1, status_row, "reading line %lld, %lld%% of the file",
@@ -221,12 +211,7 @@ class ScanProgress {
   }
 
  private:
-  void add(long ms) {
-    next_.tv_nsec += ms * 1'000'000;
-    next_.tv_sec += next_.tv_nsec / 1'000'000'000;
-    next_.tv_nsec %= 1'000'000'000;
-  }
-  timespec next_;
+  int64_t next_ns_ = monotonic_ns() + 200'000'000;
 };
 
 // Finds the blocks from the last known one up to block `target`, or the

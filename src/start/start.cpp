@@ -1,8 +1,6 @@
 // Program entry: defaults, storage, options and the walk over the files.
 #include "start/start.h"
 
-#include <langinfo.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -32,13 +30,6 @@ long option_value(const char* text) {
     if (value > INT_MAX) value = INT_MAX;
   }
   return negative ? -value : value;
-}
-
-// Whether the locale the program runs in (set by main) writes UTF-8: then
-// UTF-8 text in files shows as characters from the start.
-bool locale_uses_utf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && std::strcmp(codeset, "UTF-8") == 0;
 }
 
 char option_letter(const char* arg) {
@@ -185,7 +176,8 @@ void set_defaults() {
   status_row = page_rows = screen_rows - 1;
   ignore_case = 1;
   latin1_mode = 0;
-  utf8_mode = locale_uses_utf8() ? 1 : 0;
+  // In a UTF-8 locale UTF-8 text in files shows as characters from the start.
+  utf8_mode = locale_is_utf8() ? 1 : 0;
   colour_mode = 0;
   max_buffers = DEFAULT_BUFFERS;
 }

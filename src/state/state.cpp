@@ -1,6 +1,8 @@
 // The shared state, with the values it has before start-up sets it.
 #include "state/state.h"
 
+#include <time.h>
+
 int32_t screen_rows = 25;
 int32_t status_row = 24;
 int32_t page_rows = 24;
@@ -15,6 +17,12 @@ int32_t max_buffers = 50;
 int32_t buffer_count = 0;
 unsigned char* disk_buffer = nullptr;
 unsigned char* save_screen = nullptr;
+
+int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 std::string lowered_name(const char* name) {
   std::string text(name);

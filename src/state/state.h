@@ -45,5 +45,8 @@ extern unsigned char* disk_buffer;
 // screen_rows x 80 cells of two bytes: the user's screen.
 extern unsigned char* save_screen;
 
+// The monotonic clock in nanoseconds: for intervals, not the time of day.
+int64_t monotonic_ns();
+
 // `name` with A-Z made a-z: how names are shown and sorted.
 std::string lowered_name(const char* name);

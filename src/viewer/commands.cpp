@@ -18,8 +18,8 @@ int32_t count_or_one() {
   return viewing.count_prefix ? viewing.count_prefix : 1;
 }
 
-// Moves the top line by `delta` lines, forward limited to last_line and
-// backward to 0, without 32-bit wrap-around.
+// Moves the top line by `delta` lines, forward no further than last_line
+// and backward no further than line 0.
 void move_by(int64_t delta) {
   int64_t top = viewing.top_line + delta;
   if (delta > 0 && top > last_line) top = last_line;
@@ -282,7 +282,7 @@ void show_help() {
       "most move commands will take prefix <n>",
       "(using %d buffers)",
   };
-  auto draw = [] {
+  show_and_read_key([] {
     clear_screen();
     for (int row = 0; row < 24; row++) {
       // The texts are formats: "%%" shows one percent sign.
@@ -293,8 +293,5 @@ void show_help() {
 #pragma GCC diagnostic pop
     }
     print_at(1, status_row, "CR to continue");
-  };
-  draw();
-  ResizeRedraw redraw(draw);
-  read_key();
+  });
 }

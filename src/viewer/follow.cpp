@@ -3,7 +3,6 @@
 // while nothing changes), else its size is looked at a few times a second.
 #include "viewer/follow.h"
 
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,15 +82,13 @@ int64_t size_now() {
 // a regular file is taken: a directory cannot be read, and a FIFO would
 // have to be copied as a pipe is.
 bool reopen_name() {
-  int fd = ::open(viewing.name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  int fd = input_open(viewing.name, &info);
+  if (fd < 0) return false;
+  if (!S_ISREG(info.st_mode)) {
     close(fd);
     return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (viewing.opened_fd > 0) close(viewing.opened_fd);
   viewing.opened_fd = view_fd = fd;
   return true;

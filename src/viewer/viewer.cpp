@@ -2,7 +2,6 @@
 // status line, and starting over after an abandoned load.
 #include "viewer/viewer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,17 +47,13 @@ void give_screen_back() {
 }
 
 // Opens `name` read-only; standard input for "stdin". -1 when it cannot be
-// read as a file (directories included). A FIFO without a writer would
-// block the open, so it opens without blocking; reads block again after,
-// and the FIFO is copied as its writer's bytes arrive, as a pipe is.
+// read as a file (directories included). A FIFO is copied as its writer's
+// bytes arrive, as a pipe is.
 int open_input(const char* name) {
   if (std::strcmp(name, "stdin") == 0) return 0;
-  int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
   struct stat info;
-  int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  int fd = input_open(name, &info);
+  if (fd >= 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     return -1;
   }
@@ -68,15 +63,12 @@ int open_input(const char* name) {
 // The first screen with `text` on the status row; waits for one key and
 // draws the screen again after a resize.
 void show_message_and_wait(const std::string& text) {
-  auto draw = [&text] {
+  show_and_read_key([&text] {
     clear_screen();
     print_at(1, 1, "%s", TITLE_TEXT);
     print_at(1, 2, "%s", NOTICE_TEXT);
     print_at(1, status_row, "%s", text.c_str());
-  };
-  draw();
-  ResizeRedraw redraw(draw);
-  read_key();
+  });
 }
 
 // A KeyCode with a character becomes that character.

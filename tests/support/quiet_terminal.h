@@ -1,6 +1,7 @@
-// A terminal for the fuzz targets: it shows nothing, rings no bell, has no
-// key waiting and answers a space to every key read, so that a run keeps
-// no history and never waits.
+// A terminal for the fuzz targets and the benchmark: it shows nothing,
+// rings no bell, has no key waiting and answers a space to every key read,
+// so that a long run keeps no history, spends no time on the screen and
+// never waits.
 #pragma once
 
 #include <cstdint>
