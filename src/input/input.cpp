@@ -21,7 +21,9 @@ struct Spool {
   int pipe = -1;        // the descriptor being copied
   int file = -1;        // the copy; what the viewer reads
   int64_t arrived = 0;  // bytes copied so far
-  bool ended = false;   // the pipe has no more to give
+  int64_t read_to = 0;  // the furthest byte the view has read, plus one
+  bool ended = false;   // the pipe has no more to give, or was stopped
+  int failure = 0;      // errno of a write the copy could not take, or 0
 };
 Spool spool;
 unsigned char pull_buffer[65536];
@@ -50,23 +52,53 @@ bool pipe_ready() {
   return polled != 0;
 }
 
-// Copies one read's worth of the pipe, which pipe_ready found ready.
-void pull() {
+// Bytes the copy may still take before it is as far ahead of the view as
+// the read-ahead allows. Whatever produces the bytes (the pipe here) asks
+// this before it takes more, so that it waits while the view does not read.
+int64_t spool_room() {
+  return std::max<int64_t>(
+      0, spool.read_to + INPUT_READ_AHEAD_BYTES - spool.arrived);
+}
+
+// Appends `count` bytes to the copy. A write that fails or falls short
+// (the disk is full, the file size limit) ends the copy where it stands:
+// what was written stays, and the failure is kept for the viewer to tell.
+void spool_append(const unsigned char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(spool.file, bytes + done, count - done, spool.arrived);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      spool.failure = put < 0 ? errno : ENOSPC;
+      spool.ended = true;
+      return;
+    }
+    done += static_cast<size_t>(put);
+    spool.arrived += put;
+  }
+}
+
+// Copies one read of at most `most` bytes of the pipe, which pipe_ready
+// found ready.
+void pull(size_t most) {
   ssize_t got;
   do {
-    got = ::read(spool.pipe, pull_buffer, sizeof pull_buffer);
+    got = ::read(spool.pipe, pull_buffer, std::min(most, sizeof pull_buffer));
   } while (got < 0 && errno == EINTR);
   if (got <= 0) {
     spool.ended = true;
     return;
   }
-  ssize_t put = pwrite(spool.file, pull_buffer, got, spool.arrived);
-  if (put != got) {  // the disk is full: what did not fit is lost
-    spool.ended = true;
-    if (put > 0) spool.arrived += put;
-    return;
-  }
-  spool.arrived += got;
+  spool_append(pull_buffer, static_cast<size_t>(got));
+}
+
+// Copies what the pipe holds now, up to `most` bytes, without waiting.
+// True when bytes arrived or the pipe ended.
+bool copy_ready(int64_t most) {
+  int64_t before = spool.arrived;
+  while (!spool.ended && spool.arrived - before < most && pipe_ready())
+    pull(static_cast<size_t>(most - (spool.arrived - before)));
+  return spool.arrived != before || spool.ended;
 }
 
 bool spooled(int fd) { return fd >= 0 && fd == spool.file; }
@@ -89,7 +121,9 @@ int input_attach(int fd) {
   if (lseek(fd, 0, SEEK_CUR) >= 0) return fd;
   int file = unnamed_temp_file();
   if (file < 0) return -1;
-  spool = Spool{fd, file, 0, false};
+  spool = Spool{};
+  spool.pipe = fd;
+  spool.file = file;
   return file;
 }
 
@@ -113,31 +147,37 @@ int64_t input_seek(int fd, int64_t offset) {
 }
 
 int input_pending(int view) {
-  return spooled(view) && !spool.ended ? spool.pipe : -1;
+  return input_copying(view) && spool_room() > 0 ? spool.pipe : -1;
 }
+
+bool input_copying(int view) { return spooled(view) && !spool.ended; }
+
+int input_failure(int view) { return spooled(view) ? spool.failure : 0; }
 
 bool input_take_arrivals(int view, size_t most) {
   if (input_pending(view) < 0) return false;
-  int64_t before = spool.arrived;
-  while (!spool.ended && spool.arrived - before < static_cast<int64_t>(most) &&
-         pipe_ready())
-    pull();
-  return spool.arrived != before || spool.ended;
+  return copy_ready(std::min(static_cast<int64_t>(most), spool_room()));
 }
 
 void input_stop(int view) {
   if (spooled(view)) spool.ended = true;
 }
 
+// A read at the end of the copy takes what the pipe holds now, however far
+// ahead of the view that is: the view asked for it.
 ssize_t input_read(int fd, void* buffer, size_t count) {
+  off_t position = -1;
   if (spooled(fd)) {
-    off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position >= spool.arrived) input_take_arrivals(fd, count);
+    position = lseek(fd, 0, SEEK_CUR);
+    if (position >= spool.arrived)
+      copy_ready(static_cast<int64_t>(std::max(count, sizeof pull_buffer)));
   }
   ssize_t got;
   do {
     got = ::read(fd, buffer, count);
   } while (got < 0 && errno == EINTR);
+  if (position >= 0 && got > 0)
+    spool.read_to = std::max<int64_t>(spool.read_to, position + got);
   return got;
 }
 

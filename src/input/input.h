@@ -23,8 +23,8 @@ int64_t input_length(int fd);
 // Positions `fd`; -1 on failure.
 int64_t input_seek(int fd, int64_t offset);
 // Reads up to `count` bytes at the current position; 0 at the end. A copy
-// never waits: it takes what the pipe holds now, and its end is the end of
-// what has arrived so far.
+// never waits: a read at its end takes what the pipe holds now (past the
+// read-ahead if need be), and its end is the end of what has arrived.
 ssize_t input_read(int fd, void* buffer, size_t count);
 // Reads up to `count` bytes at `offset`: a large read of a file is cut
 // into parts that up to `threads` threads read side by side, since one
@@ -35,11 +35,24 @@ ssize_t input_read(int fd, void* buffer, size_t count);
 ssize_t input_read_at(int fd, void* buffer, size_t count, int64_t offset,
                       int threads);
 
+// Bytes a pipe is copied ahead of the furthest byte the view has read, at
+// most: a writer that never stops then waits on its full pipe, and the
+// temporary file stays small until the view asks for more.
+inline constexpr int64_t INPUT_READ_AHEAD_BYTES = int64_t{2} << 20;
+
 // The pipe still being copied for `view`, to wait on; -1 when there is none
-// (a plain file, or a pipe that has ended or was stopped).
+// (a plain file, or a pipe that has ended or was stopped), or while the
+// copy is as far ahead of the view as it may go.
 int input_pending(int view);
-// Copies what the pipe of `view` holds now, at most about `most` bytes,
-// without waiting. True when bytes arrived or the pipe ended.
+// True while the pipe of `view` is still being copied: it has not ended,
+// was not stopped, and the temporary file has taken all it was given.
+bool input_copying(int view);
+// errno of a write that the temporary file of `view` could not take (the
+// disk full, the file size limit): the copy ended there. 0 when none.
+int input_failure(int view);
+// Copies what the pipe of `view` holds now, at most about `most` bytes and
+// no further ahead of the view than the read-ahead, without waiting. True
+// when bytes arrived or the pipe ended.
 bool input_take_arrivals(int view, size_t most);
 // Stops copying the pipe of `view`: what has arrived is all there is.
 void input_stop(int view);

@@ -108,6 +108,8 @@ void poll_for_abort() {
     int key = read_key() & 0xFF;
     if (key == KEY_CTRL_C && search_running)
       search_stop_requested = true;
+    else if (key == KEY_CTRL_C && input_copying(view_fd))
+      input_stop(view_fd);  // what has arrived is all there is; work goes on
     else if (key == KEY_CTRL_Z || key == KEY_CTRL_C)
       throw LoadAbort{};
   }

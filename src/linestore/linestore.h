@@ -103,7 +103,8 @@ int scan_threads();
 // on Ctrl-Z or Ctrl-C; other keys are discarded. While search_running is
 // set, Ctrl-C instead sets search_stop_requested and the work goes on, so
 // that a Ctrl-C during a load a search caused stops the search rather than
-// starting the file over.
+// starting the file over. Otherwise, while a pipe is still being read,
+// Ctrl-C stops reading it and the work goes on to the end of what arrived.
 void poll_for_abort();
 extern bool search_running;
 extern bool search_stop_requested;

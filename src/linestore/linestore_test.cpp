@@ -6,8 +6,9 @@
 #include <cstring>
 #include <random>
 
-#include "layout/layout.h"
 #include "input/input.h"
+#include "layout/layout.h"
+#include "support/endless_writer.h"
 #include "support/fixture.h"
 
 namespace {
@@ -277,6 +278,21 @@ TEST_F(LineStoreTest, CtrlCAbandonsLoadToo) {
   terminal_.push_typeahead(KEY_CTRL_C);
   EXPECT_THROW(lookup_line(0), LoadAbort);
   EXPECT_EQ(-1, global_table[0].slot);
+}
+
+// Ctrl-C while End reads a pipe that never ends stops the reading of the
+// pipe: the end is where the copy stands, and nothing starts over.
+TEST_F(LineStoreTest, CtrlCStopsReadingAPipe) {
+  EndlessWriter writer;
+  view_fd = input_attach(writer.read_end());
+  terminal_.push_typeahead(KEY_CTRL_C);
+  EXPECT_NO_THROW(lookup_line(LAST_LINE_PENDING));
+  EXPECT_FALSE(input_copying(view_fd));
+  EXPECT_NE(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(input_length(view_fd),
+            global_table[global_table.size() - 1].offset);
+  input_detach(view_fd);
+  view_fd = -1;
 }
 
 // A pipe that pauses without ending: what has arrived is laid out at once,

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "input/input.h"
@@ -113,6 +115,14 @@ bool look_at_file() {
   return true;
 }
 
+// What the notice says of a copy that failed with `failure` (an errno).
+std::string failure_text(int failure) {
+  std::string what = std::strcmp(viewing.name, "stdin") == 0
+                         ? "standard input"
+                         : viewing.shown_name;
+  return "cannot keep more of " + what + ": " + std::strerror(failure);
+}
+
 void redraw() {
   if (viewing.count_prefix == 0) draw_page(viewing.top_line);
   draw_status_line();
@@ -154,7 +164,23 @@ void apply_change(InputChange change) {
   if (viewing.following) go_to_bottom();
 }
 
+void note_input_failure() {
+  int failure = input_failure(view_fd);
+  if (failure == 0 || viewing.failure_told) return;
+  viewing.failure_told = true;
+  viewing.notice = failure_text(failure);
+  if (!viewing.following) return;
+  stop_following();
+  viewing.notice = "following stopped: " + viewing.notice;
+}
+
 void start_following() {
+  if (int failure = input_failure(view_fd)) {
+    viewing.notice = "following stopped: " + failure_text(failure);
+    viewing.failure_told = true;
+    go_to_bottom();
+    return;
+  }
   viewing.following = true;
   if (!input_is_spooled(view_fd)) {
     open_watch();
@@ -184,6 +210,7 @@ int wait_for_command_key() {
     int key = read_key_or_input(fd, timeout);
     if (key >= 0) return key;
     bool more = pipe >= 0 ? take_arrivals() : look_at_file();
+    note_input_failure();
     // A pipe that ended changes the status line even when nothing arrived.
     if (more || pipe >= 0) redraw();
     if (more && pipe < 0) {

@@ -11,6 +11,9 @@ int wait_for_command_key();
 void start_following();
 // Ends following (any key does), and the watch of the file with it.
 void stop_following();
+// A copy of a pipe that could not take more is told once on the status
+// row; following stops with it, since nothing more will come.
+void note_input_failure();
 // Before End: a file that grew since its end was met is laid out on into
 // what was added.
 void take_growth();

@@ -82,6 +82,7 @@ void redraw_after_resize() {
 
 void command_loop() {
   while (viewing.quit_code == 0) {
+    note_input_failure();
     if (viewing.count_prefix == 0) draw_page(viewing.top_line);
     draw_status_line();
     waiting_for_command = true;
@@ -196,6 +197,7 @@ int view_file(const char* name) {
     show_message_and_wait("can't open " + shown);
   } else {
     viewing.name = name;
+    viewing.failure_told = false;
     viewing.file_length = input_length(view_fd);
     std::snprintf(viewing.display_name, sizeof viewing.display_name, "%s",
                   shown.c_str());

@@ -18,6 +18,7 @@ struct Viewing {
   int opened_fd;        // the descriptor opened for the name, or -1
   bool following;       // F: staying at the end as the input grows
   std::string notice;   // shown instead of the status line until a key
+  bool failure_told;    // the notice of a copy that failed has been shown
 };
 extern Viewing viewing;
 
