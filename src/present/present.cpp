@@ -31,6 +31,43 @@ bool noncharacter(char32_t ch) {
   return (ch >= 0xFDD0 && ch <= 0xFDEF) || (ch & 0xFFFE) == 0xFFFE;
 }
 
+// Pictographs that emoji sequences are made of: a zero-width joiner between
+// two of them joins the sequence (skin tone modifiers are not among them).
+constexpr CodeRange PICTOGRAPHS[] = {
+    {0x00A9, 0x00A9},   {0x00AE, 0x00AE},   {0x203C, 0x203C},
+    {0x2049, 0x2049},   {0x2122, 0x2122},   {0x2139, 0x2139},
+    {0x2194, 0x2199},   {0x21A9, 0x21AA},   {0x231A, 0x231B},
+    {0x2328, 0x2328},   {0x2388, 0x2388},   {0x23CF, 0x23CF},
+    {0x23E9, 0x23F3},   {0x23F8, 0x23FA},   {0x24C2, 0x24C2},
+    {0x25AA, 0x25AB},   {0x25B6, 0x25B6},   {0x25C0, 0x25C0},
+    {0x25FB, 0x25FE},   {0x2600, 0x2605},   {0x2607, 0x2612},
+    {0x2614, 0x2685},   {0x2690, 0x2705},   {0x2708, 0x2712},
+    {0x2714, 0x2714},   {0x2716, 0x2716},   {0x271D, 0x271D},
+    {0x2721, 0x2721},   {0x2728, 0x2728},   {0x2733, 0x2734},
+    {0x2744, 0x2744},   {0x2747, 0x2747},   {0x274C, 0x274C},
+    {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},
+    {0x2763, 0x2767},   {0x2795, 0x2797},   {0x27A1, 0x27A1},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2934, 0x2935},
+    {0x2B05, 0x2B07},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},
+    {0x2B55, 0x2B55},   {0x3030, 0x3030},   {0x303D, 0x303D},
+    {0x3297, 0x3297},   {0x3299, 0x3299},   {0x1F000, 0x1F0FF},
+    {0x1F10D, 0x1F10F}, {0x1F12F, 0x1F12F}, {0x1F16C, 0x1F171},
+    {0x1F17E, 0x1F17F}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A},
+    {0x1F1AD, 0x1F1E5}, {0x1F201, 0x1F20F}, {0x1F21A, 0x1F21A},
+    {0x1F22F, 0x1F22F}, {0x1F232, 0x1F23A}, {0x1F23C, 0x1F23F},
+    {0x1F249, 0x1F3FA}, {0x1F400, 0x1F53D}, {0x1F546, 0x1F64F},
+    {0x1F680, 0x1F6FF}, {0x1F774, 0x1F77F}, {0x1F7D5, 0x1F7FF},
+    {0x1F80C, 0x1F80F}, {0x1F848, 0x1F84F}, {0x1F85A, 0x1F85F},
+    {0x1F888, 0x1F88F}, {0x1F8AE, 0x1F8FF}, {0x1F90C, 0x1F93A},
+    {0x1F93C, 0x1F945}, {0x1F947, 0x1FAFF}, {0x1FC00, 0x1FFFD},
+};
+
+constexpr char32_t ZERO_WIDTH_JOINER = 0x200D;
+// A flag of a region is the black flag, tag letters, and the cancel tag.
+constexpr char32_t BLACK_FLAG = 0x1F3F4;
+constexpr char32_t TAG_FIRST = 0xE0020, TAG_LAST = 0xE007E,
+                   CANCEL_TAG = 0xE007F;
+
 // The bytes a row looks at: its own, then the next row's when there is one.
 struct Window {
   unsigned char bytes[2 * LINE_WIDTH];
@@ -116,15 +153,25 @@ void put(Cells* cells, char32_t ch, int width, const Style& style) {
   }
 }
 
+// The cell a character of no width joins: the last one, or the left half
+// of the wide character it ends; null at the start of the row.
+PresentedCell* last_base(Cells* cells) {
+  if (cells->count == 0) return nullptr;
+  PresentedCell* base = &cells->out[cells->count - 1];
+  if (base->ch == 0 && cells->count > 1) base--;
+  return base;
+}
+
+int free_marks(const PresentedCell& cell) {
+  return static_cast<int>(cell.marks + CELL_MARKS -
+                          std::find(cell.marks, cell.marks + CELL_MARKS, 0));
+}
+
 // A combining mark goes on the cell before (the left half of a wide
 // character); at the start of the row, or on a cell full of marks, it gets
 // a space of its own to sit on, so that no mark is lost.
 void join(Cells* cells, char32_t mark, const Style& style) {
-  PresentedCell* base = nullptr;
-  if (cells->count > 0) {
-    base = &cells->out[cells->count - 1];
-    if (base->ch == 0 && cells->count > 1) base--;
-  }
+  PresentedCell* base = last_base(cells);
   char32_t* free_mark =
       base ? std::find(base->marks, base->marks + CELL_MARKS, 0) : nullptr;
   if (!base || free_mark == base->marks + CELL_MARKS) {
@@ -134,6 +181,66 @@ void join(Cells* cells, char32_t mark, const Style& style) {
     free_mark = base->marks;
   }
   *free_mark = mark;
+}
+
+// Length of a zero-width joiner at `at` between the pictograph of the last
+// cell and one after it: it joins the cell, so that the emoji sequence
+// reaches the terminal whole. 0 when there is none (a joiner elsewhere is
+// a placeholder, as every invisible character is). Without a free mark the
+// joiner is left out: it shows nothing.
+int emoji_joiner_at(const Window& w, int at, Cells* cells) {
+  char32_t ch = 0, after = 0;
+  if (at + 3 >= w.limit ||
+      utf8_sequence(w.bytes + at, w.limit - at, &ch) != 3 ||
+      ch != ZERO_WIDTH_JOINER ||
+      utf8_sequence(w.bytes + at + 3, w.limit - at - 3, &after) == 0 ||
+      !in_table(PICTOGRAPHS, after))
+    return 0;
+  PresentedCell* base = last_base(cells);
+  if (!base || !in_table(PICTOGRAPHS, base->ch)) return 0;
+  if (free_marks(*base) > 0) base->marks[CELL_MARKS - free_marks(*base)] = ch;
+  return 3;
+}
+
+// Length of the tag letters and cancel tag at `at` that make the black flag
+// of the last cell a region's flag, 0 when there are none. They join the
+// flag when they all fit its marks; else none does, and the black flag
+// shows alone, as a terminal shows a flag it does not know.
+int flag_tags_at(const Window& w, int at, Cells* cells) {
+  PresentedCell* base = last_base(cells);
+  if (!base || base->ch != BLACK_FLAG || base->marks[0] != 0) return 0;
+  char32_t tags[CELL_MARKS];
+  int count = 0, pos = at;
+  for (;;) {
+    char32_t ch = 0;
+    int length =
+        pos < w.limit ? utf8_sequence(w.bytes + pos, w.limit - pos, &ch) : 0;
+    if (length == 0) return 0;
+    pos += length;
+    bool cancel = ch == CANCEL_TAG;
+    if (!cancel && (ch < TAG_FIRST || ch > TAG_LAST)) return 0;
+    if (count < CELL_MARKS) tags[count] = ch;
+    count++;
+    if (cancel) break;
+  }
+  if (count == 1) return 0;  // a cancel tag alone
+  if (count <= CELL_MARKS) std::copy(tags, tags + count, base->marks);
+  return pos - at;
+}
+
+// Length of the item at `at` that has no width and joins the last cell: a
+// combining mark (or variation selector), a joiner inside an emoji
+// sequence, the tags of a flag. 0 for none.
+int joining_item(const Window& w, int at, const PresentOptions& options,
+                 const Style& style, Cells* cells) {
+  if (!options.utf8 || at >= w.limit) return 0;
+  Glyph glyph = glyph_at(w, at, options);
+  if (glyph.cells == 0) {
+    join(cells, glyph.ch, style);
+    return glyph.length;
+  }
+  int length = emoji_joiner_at(w, at, cells);
+  return length > 0 ? length : flag_tags_at(w, at, cells);
 }
 
 // Draws `glyph`; a wide one without room left goes to the next row.
@@ -159,6 +266,37 @@ int sgr_length(const Window& w, int at) {
     unsigned char c = w.bytes[i];
     if (c == 'm') return i + 1 - at;
     if ((c < '0' || c > '9') && c != ';' && c != ':') return 0;
+  }
+  return 0;
+}
+
+// Length of an erase in line at `at`, ESC [ K with no number or 0, 1, 2:
+// it draws nothing, since the rest of a row is blank anyway. 0 for none.
+int erase_in_line_length(const Window& w, int at) {
+  if (at + 2 >= w.limit || w.bytes[at] != ESC || w.bytes[at + 1] != '[')
+    return 0;
+  int k = at + 2;
+  if (w.bytes[k] >= '0' && w.bytes[k] <= '2') k++;
+  return k < w.limit && w.bytes[k] == 'K' ? k + 1 - at : 0;
+}
+
+// Length of the OSC 8 sequence of a hyperlink at `at`: ESC ] 8 ; params ;
+// URI, ended by BEL or ESC \, in printable ASCII. The link's text then
+// shows as text; the link itself is not drawn. 0 when there is none or it
+// does not end within the window.
+int hyperlink_length(const Window& w, int at) {
+  if (at + 4 >= w.limit || std::memcmp(w.bytes + at, "\x1b]8;", 4) != 0)
+    return 0;
+  int separators = 1;
+  for (int i = at + 4; i < w.limit; i++) {
+    unsigned char c = w.bytes[i];
+    if (c == 0x07) return separators >= 2 ? i + 1 - at : 0;
+    if (c == ESC)
+      return separators >= 2 && i + 1 < w.limit && w.bytes[i + 1] == '\\'
+                 ? i + 2 - at
+                 : 0;
+    if (c < 0x20 || c > 0x7E) return 0;
+    if (c == ';') separators++;
   }
   return 0;
 }
@@ -313,7 +451,11 @@ int overstrike_at(const Window& w, int at, const PresentOptions& options,
   while (pos + 1 < w.limit && w.bytes[pos] == BS) {
     Glyph second = glyph_at(w, pos + 1, options);
     if (!strikable(w, pos + 1, second)) break;
-    if (second.length == first.length &&
+    // An underscore struck over with one is underlined, as a formatted
+    // manual page underlines it.
+    bool underscores = first.length == 1 && w.bytes[shown] == '_' &&
+                       second.length == 1 && w.bytes[pos + 1] == '_';
+    if (!underscores && second.length == first.length &&
         same_bytes(w, shown, pos + 1, first.length)) {
       style->bold = true;
     } else if (first.length == 1 && w.bytes[shown] == '_') {
@@ -340,12 +482,18 @@ Style marked_style(Style style, bool marked) {
 // Draws the item that begins at `at` and returns its length in bytes.
 int draw_item(const Window& w, int at, const PresentOptions& options,
               bool marked, Style* style, Cells* cells, LineState* after) {
+  int joined =
+      joining_item(w, at, options, marked_style(*style, marked), cells);
+  if (joined > 0) return joined;
   if (options.colour) {
     int length = sgr_length(w, at);
     if (length > 0) {
       apply_sgr(w.bytes + at + 2, length - 3, style);
       return length;
     }
+    length = erase_in_line_length(w, at);
+    if (length == 0) length = hyperlink_length(w, at);
+    if (length > 0) return length;
     Glyph glyph;
     Style struck = *style;
     length = overstrike_at(w, at, options, &glyph, &struck);
@@ -432,6 +580,12 @@ int present_row(const unsigned char* row, const unsigned char* next,
   while (at < w.end)
     at +=
         draw_item(w, at, options, marked && marked[at], &style, &cells, &after);
+  // What begins the next row without a width of its own (a mark, a joiner)
+  // belongs to the character this row ends with.
+  if (next && after.carried == 0 && cells.count > 0) {
+    while (int length = joining_item(w, at, options, style, &cells))
+      at += length;
+  }
   if (next) {
     after.style = style;
     after.skip = std::max(at - LINE_WIDTH, 0);

@@ -8,11 +8,19 @@
 // that does not end within the next row is none: its bytes are glyphs. The
 // one exception to drawing where it begins: a wide character that begins in
 // the last column of a full row has no room there and is drawn at the start
-// of the next row instead.
+// of the next row instead. What begins the next row with no width of its
+// own (a combining mark, a variation selector, a joiner in an emoji
+// sequence) joins the last cell of the row before.
+//
+// With colour on, SGR sequences and overstrike are styles, and an erase in
+// line (ESC [ K) and the OSC 8 sequences of a hyperlink draw nothing; every
+// other escape sequence is glyphs.
 //
 // Whatever the bytes, the cells hold no control character, no ESC, and no
-// character that shows nothing or reorders text: a file cannot send the
-// terminal a control sequence, nor hide or reorder what is on the page.
+// character that shows nothing or reorders text (but the joiner and tags
+// inside an emoji sequence, carried as marks of its cell): a file cannot
+// send the terminal a control sequence, nor hide or reorder what is on the
+// page.
 #pragma once
 
 #include <cstdint>

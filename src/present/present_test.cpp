@@ -299,8 +299,8 @@ TEST(Present, SequenceSplitByTheWrap) {
       // Not continued in the next row: byte glyphs.
       {{a79 + "\xC3", "x"}, {a79 + "├", "x"}},
       {{a78 + "\xE5\xAD", "xx"}, {a78 + "Õ¡", "xx"}},
-      // A mark that begins the next row has no base there.
-      {{a79 + "e", "\xCC\x81x"}, {a79 + "e", " \xCC\x81x"}},
+      // A mark that begins the next row joins the character before it.
+      {{a79 + "e", "\xCC\x81x"}, {a79 + "e\xCC\x81", "x"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.cells, present_line(c.rows, UTF8)) << text_of(c.rows);
@@ -361,13 +361,83 @@ TEST(Present, OtherEscapesShowAsGlyphs) {
   expect_rows(cases, UTF8_COLOUR);
 }
 
+// What tools write for a pager: grep's and git's erase in line, the
+// hyperlinks of ls and gcc, an underlined underscore of a manual page, and
+// the marks and joiners of text cut by the wrap.
+TEST(Present, WhatToolsWriteForAPager) {
+  const std::string a79 = repeated('a', 79), a78 = repeated('a', 78),
+                    a77 = repeated('a', 77);
+  const std::string man = "m\bma\ban\bn";
+  const struct {
+    std::vector<std::string> rows, cells;
+  } cases[] = {
+      // Erase in line draws nothing, in each of its forms.
+      {{CSI "01;31m" CSI "Kmatch" CSI "m" CSI "K:rest"},
+       {"{fg1,b}match{}:rest"}},
+      {{"a" CSI "0Kb" CSI "1Kc" CSI "2Kd"}, {"abcd"}},
+      {{"a" CSI "3Kb"}, {"a←[3Kb"}},
+      {{"a" CSI "12Kb"}, {"a←[12Kb"}},
+      // A hyperlink shows its text; its ends are BEL or ESC backslash.
+      {{"\x1b]8;;file:///etc/hosts\x1b\\hosts\x1b]8;;\x1b\\ x"}, {"hosts x"}},
+      {{"\x1b]8;id=1;https://e.org/a;b\x07link\x1b]8;;\x07"}, {"link"}},
+      // Not a hyperlink: glyphs, so that nothing is hidden.
+      {{"\x1b]8;nourl\x07t"}, {"←]8;nourl•t"}},
+      {{"\x1b]8;;http://e.org/\x1b(t"}, {"←]8;;http://e.org/←(t"}},
+      {{"\x1b]8;;unended"}, {"←]8;;unended"}},
+      {{"\x1b]8;;http://e.org/\x01x\x07t"}, {"←]8;;http://e.org/☺x•t"}},
+      // A hyperlink cut by the wrap is left out where it begins.
+      {{a78 + "\x1b]", "8;;http://e.org/\x07link"}, {a78, "link"}},
+      // Overstrike of a manual page: bold, and underlined underscores.
+      {{man + " _\b_x\bx _\b_"}, {"{b}man{} {u}_{b}x{} {u}_"}},
+      // A mark or a variation selector that begins a row joins the
+      // character that ended the row before, a wide one too.
+      {{a79 + "e", "\xCC\x81\xCC\x82x"}, {a79 + "e\xCC\x81\xCC\x82", "x"}},
+      {{a79 + "\xE2", "\x9D\xA4\xEF\xB8\x8Fx"}, {a79 + "❤\uFE0F", "x"}},
+      {{a77 + "\xE5\xAD\x97", "\xCC\x81x"}, {a77 + "字\xCC\x81~", "x"}},
+      // ... but not a wide character carried into that row itself.
+      {{a79 + "\xE5", "\xAD\x97\xCC\x81x"}, {a79, "字\xCC\x81~x"}},
+      // A zero-width joiner between pictographs joins their sequence.
+      {{"\U0001F468\u200D\U0001F469\u200D\U0001F467!"},
+       {"\U0001F468\u200D~\U0001F469\u200D~\U0001F467~!"}},
+      {{"\u2764\uFE0F\u200D\U0001F525"}, {"\u2764\uFE0F\u200D\U0001F525~"}},
+      {{a78 + "\xF0\x9F", "\x98\x80\u200D\U0001F525"},
+       {a78 + "\U0001F600\u200D~", "\U0001F525~"}},
+      // Elsewhere it stays a placeholder.
+      {{"a\u200Db"}, {"a\uFFFDb"}},
+      {{"\U0001F600\u200Db"}, {"\U0001F600~\uFFFDb"}},
+      {{"\U0001F600\u200D"}, {"\U0001F600~\uFFFD"}},
+      // The tags of a region's flag join the black flag.
+      {{"\U0001F3F4\U000E0067\U000E0062\U000E007F!"},
+       {"\U0001F3F4\U000E0067\U000E0062\U000E007F~!"}},
+      // Too many for its marks: the black flag alone, no tag shown.
+      {{"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067"
+        "\U000E007F!"},
+       {"\U0001F3F4~!"}},
+      // Unended, or without a flag: placeholders, as before.
+      {{"\U0001F3F4\U000E0067x"}, {"\U0001F3F4~\uFFFDx"}},
+      {{"a\U000E0067\U000E007F"}, {"a\uFFFD\uFFFD"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.cells, present_line(c.rows, UTF8_COLOUR)) << text_of(c.rows);
+}
+
+// With colours off, what tools write keeps its glyphs: nothing is left out.
+TEST(Present, WhatToolsWriteKeepsItsGlyphsWithColoursOff) {
+  const RowCase cases[] = {
+      {CSI "K", "←[K"},
+      {"\x1b]8;;u\x07t\x1b]8;;\x07", "←]8;;u•t←]8;;•"},
+      {"_\b_", "_◘_"},
+  };
+  expect_rows(cases, UTF8);
+}
+
 TEST(Present, Overstrike) {
   const RowCase cases[] = {
       {"a\bab\bb", "{b}ab"},
       {"_\bx", "{u}x"},
       {"x\b_", "{u}x"},
       {"_\bx\bx", "{b,u}x"},
-      {"_\b_", "{b}_"},
+      {"_\b_", "{u}_"},
       {"é\bé", "{b}é"},
       {"字\b字", "{b}字~"},
       {"_\b字", "{u}字~"},

@@ -178,7 +178,8 @@ void set_defaults() {
   latin1_mode = 0;
   // In a UTF-8 locale UTF-8 text in files shows as characters from the start.
   utf8_mode = locale_is_utf8() ? 1 : 0;
-  colour_mode = 0;
+  // Colours are drawn: the tools that pipe into a pager colour their text.
+  colour_mode = 1;
   max_buffers = DEFAULT_BUFFERS;
 }
 

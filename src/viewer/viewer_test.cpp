@@ -567,8 +567,9 @@ int record_switches(const char*) {
 }
 
 TEST_F(ViewerTest, Utf8AndColourOptions) {
-  std::vector<std::string> args = {"ferl", "a",   "-u1", "b",   "-r1",  "c",
-                                   "-u",   "-r2", "d",   "-U3", "-R-1", "e"};
+  std::vector<std::string> args = {"ferl", "-r0",  "a",  "-u1", "b",
+                                   "-r1",  "c",    "-u", "-r2", "d",
+                                   "-U3",  "-R-1", "e"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   switches_seen.clear();

@@ -36,7 +36,8 @@ expect_row 0 "Voil├á"
 
 # Colour with -r1: the escape sequence is not on the page; the colour
 # reaches the terminal as an attribute, which tmux reports as its own
-# escape around the text. Without -r, the escape shows as glyphs.
+# escape around the text. With -r0, the escape shows as glyphs; colours
+# are drawn without -r too.
 start_pane 25 80
 run_ferl -r1 "$WORK/colour.txt"
 wait_for_row 24 " ferl - "
@@ -49,13 +50,21 @@ send q
 expect_exit 0
 
 start_pane 25 80
-run_ferl "$WORK/colour.txt"
+run_ferl -r0 "$WORK/colour.txt"
 wait_for_row 24 " ferl - "
 expect_row 0 "←[31mred←[0m plain"
-row_has_no_colour 0 || fail "colour drawn without -r"
+row_has_no_colour 0 || fail "colour drawn with -r0"
 type_text R
 wait_for_row 0 "red plain"
 wait_until "red to show in red" row_has_colour 0
+send q
+expect_exit 0
+
+start_pane 25 80
+run_ferl "$WORK/colour.txt"
+wait_for_row 24 " ferl - "
+expect_row 0 "red plain"
+wait_until "red to show in red without -r" row_has_colour 0
 send q
 expect_exit 0
 
