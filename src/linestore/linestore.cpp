@@ -2,6 +2,7 @@
 // buffer with the rows of one block.
 #include "linestore/linestore.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <new>
@@ -11,6 +12,7 @@
 #include "input/input.h"
 #include "layout/layout.h"
 #include "layout/scan.h"
+#include "linestore/file_lines.h"
 
 BlockTable global_table;
 LocalEntry* local_table = nullptr;
@@ -98,6 +100,7 @@ void reset_line_store() {
   for (int64_t& mark : marks) mark = -1;
   last_line = LAST_LINE_PENDING;
   current_buffer = -1;
+  forget_file_lines();
 }
 
 bool search_running = false;
@@ -111,7 +114,7 @@ void poll_for_abort() {
     else if (key == KEY_CTRL_C && input_copying(view_fd))
       input_stop(view_fd);  // what has arrived is all there is; work goes on
     else if (key == KEY_CTRL_Z || key == KEY_CTRL_C)
-      throw LoadAbort{};
+      throw LoadAbort{key == KEY_CTRL_C};
   }
 }
 
@@ -216,19 +219,20 @@ class ScanProgress {
   int64_t next_ns_ = monotonic_ns() + 200'000'000;
 };
 
-// Finds the blocks from the last known one up to block `target`, or the
-// end, by counting display lines over the file's bytes without laying
-// them out. The keyboard is polled before each piece read, so Ctrl-Z or
-// Ctrl-C abandons the count between pieces, with the table whole.
-void scan_to_block(int64_t target) {
+// Finds the blocks from the last known one on, as long as `more` says of
+// each block met, or up to the end, by counting display lines over the
+// file's bytes without laying them out. The keyboard is polled before each
+// piece read, so Ctrl-Z or Ctrl-C abandons the count between pieces, with
+// the table whole.
+template <typename More>
+void scan_ahead(More more) {
   static std::vector<unsigned char> chunk(SCAN_CHUNK_BYTES);
   const GlobalEntry& last = global_table[global_table.size() - 1];
   ScanState state{last.first_line, last.offset, 0};
   ScanProgress progress;
-  // Records each block met, until block `target` is known.
-  auto record_block = [target](int64_t first_line, int64_t offset) {
+  auto record_block = [&more](int64_t first_line, int64_t offset) {
     append_entry({first_line, offset, -1});
-    return !table_full && first_line / BUFFER_LINES < target;
+    return !table_full && more(first_line, offset);
   };
   poll_for_abort();
   for (int64_t at = state.offset;;) {
@@ -245,6 +249,18 @@ void scan_to_block(int64_t target) {
     progress.show(state);
     poll_for_abort();
   }
+}
+
+// Up to block `target`, or the end.
+void scan_to_block(int64_t target) {
+  scan_ahead([target](int64_t first_line, int64_t) {
+    return first_line / BUFFER_LINES < target;
+  });
+}
+
+// Up to the first block that begins after byte `offset`, or the end.
+void scan_past_offset(int64_t offset) {
+  scan_ahead([offset](int64_t, int64_t at) { return at <= offset; });
 }
 
 }  // namespace
@@ -393,4 +409,41 @@ bool line_continues(int64_t line) {
   int64_t first = global_table[buffer.owner].first_line;
   if (line < first || line >= first + BUFFER_LINES) return false;
   return buffer.continues.test(static_cast<size_t>(line - first));
+}
+
+namespace {
+
+// The known block whose bytes begin at or before `offset`, the last such.
+int64_t block_before(int64_t offset) {
+  int64_t low = 0, high = global_table.size() - 1;
+  if (last_line != LAST_LINE_PENDING) high--;  // the end entry holds no bytes
+  while (low < high) {
+    int64_t mid = (low + high + 1) / 2;
+    if (global_table[mid].offset <= offset)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return low;
+}
+
+}  // namespace
+
+int64_t display_line_at(int64_t offset) {
+  while (last_line == LAST_LINE_PENDING && !table_full &&
+         global_table[global_table.size() - 1].offset <= offset)
+    scan_past_offset(offset);
+  if (last_line != LAST_LINE_PENDING &&
+      offset >= global_table[global_table.size() - 1].offset)
+    return last_line;
+  int64_t g = block_before(offset);
+  int64_t counter = global_table[g].offset;
+  int64_t line = global_table[g].first_line;
+  int64_t most = std::min(line + BUFFER_LINES, reachable_lines()) - 1;
+  input_seek(view_fd, counter);
+  reset_reader();
+  // After each line the counter is where the next begins.
+  while (line < most && skip_line(view_fd, &counter) && counter <= offset)
+    line++;
+  return std::min(line, most);
 }

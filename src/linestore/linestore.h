@@ -57,9 +57,13 @@ struct LocalEntry {
   std::bitset<BUFFER_LINES> continues;
 };
 
-// Thrown by the loader's keyboard poll on Ctrl-Z (or Ctrl-C), before it
-// changes anything; caught by view_file, which starts the file over.
-struct LoadAbort {};
+// Thrown by the loader's keyboard poll on Ctrl-Z or Ctrl-C, before it
+// changes anything. Ctrl-Z is caught by view_file, which starts the file
+// over; Ctrl-C (`stop`) by the command loop, which leaves the page where it
+// was before the command.
+struct LoadAbort {
+  bool stop = false;
+};
 
 extern BlockTable global_table;
 extern LocalEntry* local_table;  // max_buffers entries
@@ -100,11 +104,12 @@ bool block_extent(int64_t g, int64_t* begin, int64_t* end);
 int scan_threads();
 
 // The loader's keyboard poll: reads every waiting key and throws LoadAbort
-// on Ctrl-Z or Ctrl-C; other keys are discarded. While search_running is
-// set, Ctrl-C instead sets search_stop_requested and the work goes on, so
-// that a Ctrl-C during a load a search caused stops the search rather than
-// starting the file over. Otherwise, while a pipe is still being read,
-// Ctrl-C stops reading it and the work goes on to the end of what arrived.
+// on Ctrl-Z, or on Ctrl-C with `stop` set; other keys are discarded. While
+// search_running is set, Ctrl-C instead sets search_stop_requested and the
+// work goes on, so that a Ctrl-C during a load a search caused stops the
+// search rather than starting the file over. Otherwise, while a pipe is
+// still being read, Ctrl-C stops reading it and the work goes on to the end
+// of what arrived.
 void poll_for_abort();
 extern bool search_running;
 extern bool search_stop_requested;
@@ -119,6 +124,11 @@ int load_block(int64_t first_line, int64_t offset, int32_t* slot,
 // File offset of the first byte of display line `line`; 0 when no buffer
 // holds it after the lookup.
 int64_t line_offset(int64_t line);
+// The display line that holds the byte at `offset`: the blocks are found as
+// far as needed (counting ahead, may throw LoadAbort) and the one that
+// holds it is walked line by line. The last line for an offset at or past
+// the end; the last reachable line when the table cannot grow to it.
+int64_t display_line_at(int64_t offset);
 
 // The file now holds `length` bytes, more than when its end was met: the
 // end is forgotten, so that the lookup lays out the block that held it

@@ -1,6 +1,7 @@
 // Program entry: defaults, storage, options and the walk over the files.
 #include "start/start.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -98,20 +99,46 @@ void take_buffer_option(int argc, char** args) {
                                                     : static_cast<int>(wanted);
 }
 
+// The file line of +N (digits only) for the next file; false when the
+// text after the + is no number.
+bool take_start_line(const char* digits) {
+  if (*digits == '\0') return false;
+  int64_t line = 0;
+  for (const char* d = digits; *d; d++) {
+    if (!std::isdigit(static_cast<unsigned char>(*d))) return false;
+    line = std::min<int64_t>(line * 10 + (*d - '0'), INT64_MAX / 16);
+  }
+  start_file_line = line;
+  return true;
+}
+
 // Views the files the arguments name, each with the options before it.
 // Returns the exit status.
 int walk_arguments(int argc, char** args, const StartSeams& seams) {
   int files_named = 0;
   for (int i = 1; i < argc; i++) {
     const char* arg = args[i];
+    if (arg[0] == '+') {
+      // +N: the next file from file line N. A file whose name begins
+      // with + is named ./+name.
+      if (!take_start_line(arg + 1)) {
+        std::fputs("invalid switch\n", stderr);
+        show_usage(args[0]);
+        return 2;
+      }
+      continue;
+    }
     if (arg[0] != '-') {
       files_named++;
-      if (seams.view(arg) != 0) return 0;
+      int result = seams.view(arg);
+      start_file_line = 0;  // +N is for one file
+      if (result != 0) return 0;
       continue;
     }
     if (arg[1] == '\0') {
       files_named++;
       seams.view("stdin");
+      start_file_line = 0;
       continue;
     }
     long value = option_value(arg + 2);

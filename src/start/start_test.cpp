@@ -24,12 +24,14 @@ using testing::internal::GetCapturedStdout;
 struct Viewed {
   std::string name;
   int32_t text_attr, ignore_case, latin1_mode;
+  int64_t start_line;
 };
 std::vector<Viewed> viewed;
 int view_result = 0;
 
 int record_view(const char* name) {
-  viewed.push_back({name, text_attr, ignore_case, latin1_mode});
+  viewed.push_back(
+      {name, text_attr, ignore_case, latin1_mode, start_file_line});
   return name == std::string("stop") ? 1 : view_result;
 }
 
@@ -114,6 +116,38 @@ TEST_F(StartTest, Walk) {
     EXPECT_EQ(c.err, err_) << testing::PrintToString(c.args);
     EXPECT_EQ(c.usage ? USAGE : "", out_) << testing::PrintToString(c.args);
   }
+}
+
+// +N gives the next file (and only it) a file line to begin at; a name
+// that begins with + is given as ./+name; + without a number is refused.
+TEST_F(StartTest, StartLineForTheNextFile) {
+  using V = std::vector<std::pair<std::string, int64_t>>;
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    V viewed;
+  } cases[] = {
+      {{"+12", "a", "b"}, 0, {{"a", 12}, {"b", 0}}},
+      {{"a", "+3", "-i0", "b"}, 0, {{"a", 0}, {"b", 3}}},
+      {{"+5", "-"}, 0, {{"stdin", 5}}},
+      {{"+5", "+7", "a"}, 0, {{"a", 7}}},
+      {{"./+name"}, 0, {{"./+name", 0}}},
+      {{"+0", "a"}, 0, {{"a", 0}}},
+      {{"+99999999999999999999", "a"}, 0, {{"a", INT64_MAX / 16}}},
+      {{"+name"}, 2, {}},
+      {{"+"}, 2, {}},
+      {{"+-3", "a"}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.status, run(c.args)) << testing::PrintToString(c.args);
+    V seen;
+    for (const auto& v : viewed) seen.push_back({v.name, v.start_line});
+    EXPECT_EQ(c.viewed, seen) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.status ? "invalid switch\n" : "", err_)
+        << testing::PrintToString(c.args);
+    viewed.clear();
+  }
+  EXPECT_EQ(0, start_file_line);
 }
 
 // ESC on standard input named by "-" does not stop the walk.

@@ -1,11 +1,13 @@
 // The command keys of the text view, their counts, and the help screen.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "console/console.h"
 #include "hexview/hexview.h"
 #include "index/index.h"
 #include "input/input.h"
+#include "linestore/file_lines.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
 #include "state/state.h"
@@ -117,6 +119,34 @@ void search_up() {
   }
 }
 
+// L: file line n as grep -n numbers them (n = count or 1), limited to the
+// last line.
+void go_to_file_line(int32_t n) {
+  viewing.top_line = display_line_at(file_line_start(n));
+}
+
+// =: where the page is, until the next key: the file line of the top row,
+// its byte offset, the file's length and how far into it the byte is, and
+// the display line.
+void show_position() {
+  int64_t top = std::min(viewing.top_line, last_line);
+  int64_t offset = line_offset(top);
+  int64_t file_line = line_feeds_before(offset) + 1;
+  int64_t length = input_length(view_fd);
+  int percent = length > 0 ? static_cast<int>(offset * 100 / length) : 100;
+  char text[100];
+  int used = std::snprintf(
+      text, sizeof text, "line %lld, byte %lld/%lld %d%%, display line %lld",
+      static_cast<long long>(file_line), static_cast<long long>(offset),
+      static_cast<long long>(length), percent,
+      static_cast<long long>(viewing.top_line) + 1);
+  if (last_line != LAST_LINE_PENDING && used > 0 &&
+      used < static_cast<int>(sizeof text))
+    std::snprintf(text + used, sizeof text - used, "/%lld",
+                  static_cast<long long>(last_line) + 1);
+  viewing.notice = text;
+}
+
 void enter_hex_view() {
   int64_t offset = line_offset(viewing.top_line);
   hex_view(view_fd, offset, viewing.shown_name.c_str());
@@ -169,6 +199,12 @@ void dispatch_key(int key) {
       break;
     case 'g':
       go_to_line(count_or_one());
+      break;
+    case 'L':
+      go_to_file_line(count_or_one());
+      break;
+    case '=':
+      show_position();
       break;
     case 'G':
       if (viewing.count_prefix == 0) take_growth();
@@ -261,7 +297,7 @@ void show_help() {
       "  commands:",
       "CR CurDn e j  one more line",
       "SP PagDn f    one more screen",
-      "<n>G <n>g     goto a line",
+      "<n>G <n>g     goto a line; <n>L file line n (as grep -n), = where",
       "h F1          this help",
       "q             quit this file, read next if any",
       "ESC           quit all files",

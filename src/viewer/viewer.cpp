@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "index/index.h"
 #include "input/input.h"
+#include "linestore/file_lines.h"
 #include "linestore/linestore.h"
 #include "present/present.h"
 #include "search/search.h"
@@ -20,6 +21,7 @@
 #include "viewer/follow.h"
 
 Viewing viewing;
+int64_t start_file_line = 0;
 
 namespace {
 
@@ -80,18 +82,55 @@ void redraw_after_resize() {
   draw_status_line();
 }
 
+// Draws the page, or, when Ctrl-C stopped the loads it needed, goes back to
+// the line `before` and returns false.
+bool draw_page_or_stop(int64_t before) {
+  try {
+    if (viewing.count_prefix == 0) draw_page(viewing.top_line);
+    return true;
+  } catch (const LoadAbort& abort) {
+    if (!abort.stop) throw;
+    viewing.top_line = before;
+    viewing.count_prefix = 0;
+    return false;
+  }
+}
+
+// Hands `key` to the dispatch; a Ctrl-C that stopped the work it caused
+// (the count of End, a far jump) leaves the page where it was.
+void dispatch_or_stop(int key) {
+  int64_t before = viewing.top_line;
+  try {
+    dispatch_key(key);
+  } catch (const LoadAbort& abort) {
+    if (!abort.stop) throw;
+    viewing.top_line = before;
+    viewing.count_prefix = 0;
+  }
+}
+
 void command_loop() {
+  int64_t before = viewing.top_line;  // the page shown before the last key
   while (viewing.quit_code == 0) {
     note_input_failure();
-    if (viewing.count_prefix == 0) draw_page(viewing.top_line);
+    if (!draw_page_or_stop(before)) continue;
+    before = viewing.top_line;
     draw_status_line();
     waiting_for_command = true;
     int key = wait_for_command_key();
     waiting_for_command = false;
     viewing.notice.clear();
     if (viewing.following) stop_following();  // any key stops following
-    dispatch_key(reduce_key(key));
+    dispatch_or_stop(reduce_key(key));
   }
+}
+
+// The file line given with +N for the next file to view: the viewing
+// begins there, once (an abort starts over from the first line).
+void go_to_start_line() {
+  int64_t line = start_file_line;
+  start_file_line = 0;
+  if (line > 1) viewing.top_line = display_line_at(file_line_start(line));
 }
 
 // Prepares the viewing and runs it; starts over after an abandoned load.
@@ -104,6 +143,7 @@ void run_viewing(const char* name) {
       viewing.top_line = 0;
       viewing.count_prefix = 0;
       if (!input_is_spooled(view_fd)) read_index(view_fd, name);
+      go_to_start_line();
       command_loop();
       return;
     } catch (const LoadAbort&) {
@@ -211,6 +251,7 @@ int view_file(const char* name) {
   // A followed name opened again has replaced the descriptor opened here.
   if (viewing.opened_fd > 0) close(viewing.opened_fd);
   viewing.opened_fd = -1;
+  start_file_line = 0;
   give_screen_back();
   return viewing.quit_code == 2 ? 1 : 0;
 }

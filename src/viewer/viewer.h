@@ -21,6 +21,9 @@ struct Viewing {
   bool failure_told;    // the notice of a copy that failed has been shown
 };
 extern Viewing viewing;
+// The file line (1-based) the next file's viewing begins at: +N on the
+// command line; 0 or 1 for its first line. view_file takes it once.
+extern int64_t start_file_line;
 
 // Views `name` ("stdin": standard input). 0 after q, 1 after ESC.
 int view_file(const char* name);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "index/index.h"
+#include "linestore/file_lines.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
 #include "state/state.h"
@@ -108,6 +109,51 @@ TEST_F(ViewerTest, LinesPastAFixedTableAreReached) {
   EXPECT_EQ(padded(" ferl - " + lowered(path_).substr(0, 32) +
                    " line 1800001 of 2000001 (90%) (I1L0) [0]"),
             MemoryTerminal::live_row_text(status_row));
+}
+
+// Lines "<i>:" and i % 4 * 60 letters: every fourth line is one row, the
+// others wrap into up to 4 rows, so display lines are not file lines.
+std::string wrapped_lines(int n) {
+  std::string text;
+  for (int i = 1; i <= n; i++)
+    text += std::to_string(i) + ":" + std::string(i % 4 * 60, 'w') + "\n";
+  return text;
+}
+
+// <n>L goes to file line n as grep -n numbers it; = tells where the page
+// is. The file's 3000 lines take 7500 display lines, and its end follows
+// line 3000's line feed: the empty file line 3001.
+TEST_F(ViewerTest, FileLineKeys) {
+  const std::string text = wrapped_lines(3000);
+  static const struct {
+    const char* keys;
+    const char* top_text;  // the top row begins with it
+    int64_t file_line;
+  } cases[] = {
+      {"L", "1:", 1},      {"2L", "2:", 2},     {"1234L", "1234:", 1234},
+      {"G7L", "7:", 7},    {"3Lj", "www", 3},   {"2999L", "2999:", 2999},
+      {"4000L", "", 3001}, {"3001L", "", 3001}, {"100gL", "1:", 1},
+      {"j", "2:", 2},      {"0L", "1:", 1},
+  };
+  for (const auto& c : cases) {
+    view(text);
+    keys(c.keys);
+    std::string top = MemoryTerminal::live_row_text(0);
+    EXPECT_EQ(c.top_text, top.substr(0, std::strlen(c.top_text))) << c.keys;
+    EXPECT_EQ(c.file_line, file_line_of(viewing.top_line)) << c.keys;
+    keys("=");
+    draw_status_line();
+    int64_t offset = line_offset(viewing.top_line);
+    std::string where =
+        "line " + std::to_string(c.file_line) + ", byte " +
+        std::to_string(offset) + "/" + std::to_string(text.size()) + " " +
+        std::to_string(offset * 100 / text.size()) + "%, display line " +
+        std::to_string(viewing.top_line + 1);
+    if (last_line != LAST_LINE_PENDING)
+      where += "/" + std::to_string(last_line + 1);
+    EXPECT_EQ(padded(" " + where), MemoryTerminal::live_row_text(status_row))
+        << c.keys;
+  }
 }
 
 TEST_F(ViewerTest, CountIsCappedAndKeptWhilePending) {
@@ -377,6 +423,57 @@ TEST_F(ViewFileTest, CtrlZDuringJumpStartsOver) {
   EXPECT_EQ(LAST_LINE_PENDING, last_line);
   EXPECT_EQ(1, terminal_.entered_);
   EXPECT_EQ(1, terminal_.left_);
+}
+
+// Ctrl-C while End, a far g, L or p counts or loads stops the work and
+// leaves the page where it was (line 51), with the table whole; Ctrl-Z
+// during the same work starts the file over at line 1.
+TEST_F(ViewFileTest, CtrlCDuringLongWorkKeepsThePage) {
+  path_ = dir_.write("long.txt", numbered_lines(3000));
+  static const struct {
+    std::vector<int> keys;  // after 50j
+    int stop_key;
+    const char* status;
+  } cases[] = {
+      {{KEY_END}, KEY_CTRL_C, " line 51 (13893 bytes)"},
+      {{'G'}, KEY_CTRL_C, " line 51 (13893 bytes)"},
+      {{'2', '9', '0', '0', 'g'}, KEY_CTRL_C, " line 51 (13893 bytes)"},
+      {{'2', '9', '0', '0', 'L'}, KEY_CTRL_C, " line 51 (13893 bytes)"},
+      {{'5', '0', 'p'}, KEY_CTRL_C, " line 51 (13893 bytes)"},
+      {{KEY_END}, KEY_CTRL_Z, " line 1 (13893 bytes)"},
+      {{'2', '9', '0', '0', 'L'}, KEY_CTRL_Z, " line 1 (13893 bytes)"},
+  };
+  for (const auto& c : cases) {
+    MemoryTerminal terminal;
+    setup_shared_state(&terminal);
+    terminal.push_keys({'5', '0', 'j'});
+    for (int k : c.keys) terminal.push_key(k);
+    terminal.push_typeahead(c.stop_key);
+    terminal.push_key('q');
+    EXPECT_EQ(0, view_file(path_.c_str()));
+    const auto& seen = terminal.status_history();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(std::string::npos, seen.back().find(c.status))
+        << c.keys.size() << " " << c.stop_key << ": " << seen.back();
+    EXPECT_EQ(LAST_LINE_PENDING, last_line);
+    EXPECT_EQ(0u, terminal.keys_left());
+  }
+  setup_shared_state(&terminal_);
+}
+
+// +N views the file from file line N, once: after a Ctrl-Z start-over the
+// viewing begins at line 1 again.
+TEST_F(ViewFileTest, StartLineFromTheCommandLine) {
+  path_ = dir_.write("w.txt", wrapped_lines(3000));
+  start_file_line = 1234;
+  terminal_.push_key('q');
+  view_file(path_.c_str());
+  EXPECT_EQ(0, start_file_line);
+  EXPECT_EQ("1234:", terminal_.row_text(0).substr(0, 5));
+  EXPECT_EQ(1234, file_line_of(viewing.top_line));
+  terminal_.push_key('q');
+  view_file(path_.c_str());
+  EXPECT_EQ("1:", terminal_.row_text(0).substr(0, 2));
 }
 
 TEST_F(ViewFileTest, ResultsAndMessages) {
