@@ -159,12 +159,6 @@ void compose_signal_bytes() {
   for (const char* p = ALTERNATE_SCROLL_ON; *p; p++) resume_bytes.add(*p);
 }
 
-// PC colour number to curses colour: PC colour bits are blue 1, green 2,
-// red 4; the terminal's are red 1, green 2, blue 4.
-constexpr short curses_colour[8] = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
-                                    COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
-                                    COLOR_YELLOW, COLOR_WHITE};
-
 }  // namespace
 
 CursesTerminal::CursesTerminal() {
@@ -268,27 +262,15 @@ void CursesTerminal::style_of(int attribute, unsigned* attrs, int* pair) {
   Style& style = styles_[attribute];
   if (!style.known) {
     style.known = true;
-    int foreground = attribute & 7;
-    int background = (attribute >> 4) & 7;
-    bool bright = attribute & 8;
-    style.attrs = attribute & 0x80 ? A_BLINK : A_NORMAL;
-    int made = 0;
-    if ((attribute & 0x7F) == 0x07) {
-      // the terminal's own colours
-    } else if ((attribute & 0x7F) == 0x70) {
-      style.attrs |= A_REVERSE;
-    } else if (has_colors() && (made = new_pair()) != 0) {
-      int fg = curses_colour[foreground];
-      if (bright && COLORS >= 16) fg += 8;
-      if (bright && COLORS < 16) style.attrs |= A_BOLD;
-      init_extended_pair(made, fg, curses_colour[background]);
+    AttributeLook look = attribute_look(attribute, has_colors() ? COLORS : 0);
+    int made = look.coloured ? new_pair() : 0;
+    if (look.coloured && made == 0) look = attribute_look(attribute, 0);
+    style.attrs = (look.blink ? A_BLINK : A_NORMAL) |
+                  (look.reverse ? A_REVERSE : A_NORMAL) |
+                  (look.bold ? A_BOLD : A_NORMAL);
+    if (made != 0) {
+      init_extended_pair(made, look.foreground, look.background);
       style.pair = made;
-    } else {
-      // Reverse when the background has the higher colour number: the
-      // status row swaps the colours of the text rows, so exactly one of
-      // the two is reverse whenever they differ.
-      if (background > foreground) style.attrs |= A_REVERSE;
-      if (bright) style.attrs |= A_BOLD;
     }
   }
   *attrs = style.attrs;

@@ -609,6 +609,32 @@ char32_t byte_glyph(unsigned char b, bool latin1) {
   return cp850_glyphs[latin1 ? latin1_display_map[b] : b];
 }
 
+AttributeLook attribute_look(int attribute, int colours) {
+  // The PC's colour number to the terminal's: the bits for red and blue
+  // trade places.
+  static constexpr int terminal_number[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  AttributeLook look;
+  look.blink = attribute & 0x80;
+  int foreground = attribute & 7, background = (attribute >> 4) & 7;
+  bool bright = attribute & 8;
+  if ((attribute & 0x7F) == 0x07) return look;
+  if ((attribute & 0x7F) == 0x70) {
+    look.reverse = true;
+  } else if (colours > 0) {
+    look.coloured = true;
+    look.foreground =
+        terminal_number[foreground] + (bright && colours >= 16 ? 8 : 0);
+    look.background = terminal_number[background];
+    look.bold = bright && colours < 16;
+  } else {
+    // The status row swaps the colours of the text rows, so exactly one of
+    // the two is reverse whenever they differ.
+    look.reverse = background > foreground;
+    look.bold = bright;
+  }
+  return look;
+}
+
 int utf8_encode(char32_t ch, char out[4]) {
   if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
   if (ch < 0x80) {

@@ -129,3 +129,21 @@ inline constexpr int DIRECT_COLOURS = 1 << 24;
 // colours a bright one (8-15) comes out as its dark twin and sets *bright,
 // so that a foreground can be drawn bold instead.
 int terminal_colour(const Colour& colour, int colours, bool* bright);
+
+// How a cell's attribute byte is drawn on a terminal. The attribute is the
+// PC's: foreground in bits 0-2 and background in bits 4-6, each with the
+// colour bits blue 1, green 2, red 4; bit 3 bright, bit 7 blink.
+struct AttributeLook {
+  // Draw in `foreground` on `background`, terminal colour numbers (red 1,
+  // green 2, blue 4; 8-15 the bright ones); else in the terminal's own.
+  bool coloured = false;
+  int foreground = 0, background = 0;
+  bool reverse = false, bold = false, blink = false;
+  bool operator==(const AttributeLook&) const = default;
+};
+// The look of `attribute` on a terminal of `colours` colours (0: none, or
+// none that can be given to a cell now). 0x07 is the terminal's own
+// colours and 0x70 their reverse, whatever the terminal has. Without
+// colours, reverse stands for a background above the foreground, bold for
+// bright; with fewer than 16 a bright foreground is bold.
+AttributeLook attribute_look(int attribute, int colours);

@@ -572,3 +572,58 @@ TEST(Present, TerminalColours) {
     EXPECT_EQ(c.bright, bright) << c.number;
   }
 }
+
+// The PC's attribute byte as the terminal draws it. The PC numbers its
+// colours blue 1, green 2, red 4, the terminal red 1, green 2, blue 4:
+// every colour as foreground and as background, so that no two of them
+// can trade places unseen.
+TEST(Present, AttributeLooks) {
+  const struct {
+    int attribute;
+    int colours;
+    AttributeLook look;  // coloured, fg, bg, reverse, bold, blink
+  } cases[] = {
+      // Foregrounds on black: black, blue, green, cyan, red, magenta,
+      // brown, white (0x07 is the terminal's own colours).
+      {0x00, 256, {true, 0, 0, false, false, false}},
+      {0x01, 256, {true, 4, 0, false, false, false}},
+      {0x02, 256, {true, 2, 0, false, false, false}},
+      {0x03, 256, {true, 6, 0, false, false, false}},
+      {0x04, 256, {true, 1, 0, false, false, false}},
+      {0x05, 256, {true, 5, 0, false, false, false}},
+      {0x06, 256, {true, 3, 0, false, false, false}},
+      {0x07, 256, {false, 0, 0, false, false, false}},
+      // Backgrounds under white (0x70 is the reverse of the own colours).
+      {0x17, 256, {true, 7, 4, false, false, false}},
+      {0x27, 256, {true, 7, 2, false, false, false}},
+      {0x37, 256, {true, 7, 6, false, false, false}},
+      {0x47, 256, {true, 7, 1, false, false, false}},
+      {0x57, 256, {true, 7, 5, false, false, false}},
+      {0x67, 256, {true, 7, 3, false, false, false}},
+      {0x70, 256, {false, 0, 0, true, false, false}},
+      {0x71, 256, {true, 4, 7, false, false, false}},
+      // Bright: the bright colour from 16 colours on, else bold.
+      {0x0E, 256, {true, 11, 0, false, false, false}},
+      {0x1F, 16, {true, 15, 4, false, false, false}},
+      {0x1F, 8, {true, 7, 4, false, true, false}},
+      {0x0F, 8, {true, 7, 0, false, true, false}},
+      // Blink, over every kind of look.
+      {0x87, 256, {false, 0, 0, false, false, true}},
+      {0xF0, 256, {false, 0, 0, true, false, true}},
+      {0x9E, 256, {true, 11, 4, false, false, true}},
+      {0xC1, 0, {false, 0, 0, true, false, true}},
+      // No colours: reverse when the background is above the foreground.
+      {0x1E, 0, {false, 0, 0, false, true, false}},
+      {0x41, 0, {false, 0, 0, true, false, false}},
+      {0x14, 0, {false, 0, 0, false, false, false}},
+      {0x00, 0, {false, 0, 0, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    AttributeLook seen = attribute_look(c.attribute, c.colours);
+    EXPECT_TRUE(c.look == seen)
+        << std::hex << "0x" << c.attribute << std::dec << " on " << c.colours
+        << " colours: coloured " << seen.coloured << " fg " << seen.foreground
+        << " bg " << seen.background << " reverse " << seen.reverse << " bold "
+        << seen.bold << " blink " << seen.blink;
+  }
+}
