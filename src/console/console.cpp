@@ -18,11 +18,8 @@
 namespace {
 
 Terminal* terminal = nullptr;
-std::vector<uint8_t> grid;  // grid_rows x 80 cells
+Frame grid;  // grid_rows rows of LINE_WIDTH cells
 int grid_rows = 0;
-// Per row of the grid: its presented cells, shown while `presented_on`.
-std::vector<PresentedRow> presented;
-std::vector<bool> presented_on;
 int grid_columns = 0;  // columns that take writes: at most 80
 std::function<void()> resize_handler;
 
@@ -48,24 +45,31 @@ void grow_user_screen_record(int rows) {
   known_record_rows = rows;
 }
 
+// Rows of blank cells in text_attr.
 void size_grid(int rows) {
-  std::vector<uint8_t> fresh(static_cast<size_t>(rows) * LINE_WIDTH * 2);
-  for (size_t i = 0; i < fresh.size(); i += 2) {
-    fresh[i] = ' ';
-    fresh[i + 1] = static_cast<uint8_t>(text_attr);
+  FrameRow blank;
+  blank.cells.resize(ROW_CELL_BYTES);
+  for (size_t i = 0; i < blank.cells.size(); i += 2) {
+    blank.cells[i] = ' ';
+    blank.cells[i + 1] = static_cast<uint8_t>(text_attr);
   }
-  grid.swap(fresh);
+  grid.width = LINE_WIDTH;
+  grid.rows.assign(static_cast<size_t>(rows), blank);
   grid_rows = rows;
-  presented.resize(static_cast<size_t>(rows));
-  presented_on.assign(static_cast<size_t>(rows), false);
 }
+
+FrameRow& grid_row(int row) { return grid.rows[static_cast<size_t>(row)]; }
 
 void write_cell(int col, int row, int ch, int attr) {
   if (col < 0 || col >= grid_columns || row < 0 || row >= grid_rows) return;
-  presented_on[static_cast<size_t>(row)] = false;
-  size_t at = (static_cast<size_t>(row) * LINE_WIDTH + col) * 2;
-  grid[at] = static_cast<uint8_t>(ch);
-  grid[at + 1] = static_cast<uint8_t>(attr);
+  FrameRow& shown = grid_row(row);
+  if (shown.presented) {
+    shown.presented = false;
+    shown.presentation = {};
+  }
+  size_t at = static_cast<size_t>(col) * 2;
+  shown.cells[at] = static_cast<uint8_t>(ch);
+  shown.cells[at + 1] = static_cast<uint8_t>(attr);
 }
 
 int row_attr(int row) { return row == status_row ? status_attr : text_attr; }
@@ -101,30 +105,40 @@ void set_video_mode(int) { clear_screen(); }
 
 int read_key() {
   if (!terminal) return KEYCODE_ESC;
-  terminal->paint(grid.data(), grid_rows, true);
+  terminal->paint(grid, true);
   return terminal->next_key();
 }
 
 int read_key_or_input(int fd, int timeout_ms) {
   if (!terminal) return KEYCODE_ESC;
-  terminal->paint(grid.data(), grid_rows, true);
+  terminal->paint(grid, true);
   return terminal->wait_key(fd, timeout_ms);
 }
 
 int key_waiting() {
   if (!terminal) return 0;
-  terminal->paint(grid.data(), grid_rows, false);
+  terminal->paint(grid, false);
   return terminal->key_ready() ? -1 : 0;
 }
 
-void put_cell(int col, int row, int ch) {
+namespace {
+
+int display_code(int ch) {
   int code = ch & 0xFF;
-  if (latin1_mode) code = latin1_display_map[code];
-  write_cell(col, row, code, row_attr(row));
+  return latin1_mode ? latin1_display_map[code] : code;
 }
 
-void put_row(int row, const unsigned char* line) {
-  for (int c = 0; c < LINE_WIDTH; c++) put_cell(c, row, line[c]);
+}  // namespace
+
+void put_cell(int col, int row, int ch) {
+  write_cell(col, row, display_code(ch), row_attr(row));
+}
+
+void put_row(int row, const unsigned char* line, const bool* marked) {
+  int attr = row_attr(row);
+  for (int c = 0; c < LINE_WIDTH; c++)
+    write_cell(c, row, display_code(line[c]),
+               marked && marked[c] ? status_attr : attr);
 }
 
 void clear_row(int row) {
@@ -134,17 +148,16 @@ void clear_row(int row) {
 
 void put_presented_row(int row, const PresentedCell* cells, int used) {
   if (row < 0 || row >= grid_rows) return;
-  PresentedRow& shown = presented[static_cast<size_t>(row)];
-  shown.used = std::clamp(used, 0, LINE_WIDTH);
-  std::copy(cells, cells + shown.used, shown.cells);
-  shown.attribute = row_attr(row);
-  presented_on[static_cast<size_t>(row)] = true;
+  FrameRow& shown = grid_row(row);
+  shown.presented = true;
+  shown.presentation.cells.assign(cells,
+                                  cells + std::clamp(used, 0, grid.width));
+  shown.presentation.attribute = row_attr(row);
 }
 
 const PresentedRow* presented_row(int row) {
-  if (row < 0 || row >= grid_rows || !presented_on[static_cast<size_t>(row)])
-    return nullptr;
-  return &presented[static_cast<size_t>(row)];
+  if (row < 0 || row >= grid_rows || !grid_row(row).presented) return nullptr;
+  return &grid_row(row).presentation;
 }
 
 void clear_screen() {
@@ -189,9 +202,7 @@ void console_resized() {
   int rows = display_rows();
   grid_columns = display_columns();
   if (rows < 2 || rows == grid_rows) return;
-  std::vector<uint8_t> old = grid;
-  std::vector<PresentedRow> old_presented = presented;
-  std::vector<bool> old_on = presented_on;
+  std::vector<FrameRow> old = std::move(grid.rows);
   int old_rows = grid_rows;
   int old_status = status_row;
   grow_user_screen_record(rows);
@@ -199,23 +210,11 @@ void console_resized() {
   status_row = page_rows = rows - 1;
   size_grid(rows);
   int keep = old_rows - 1 < page_rows ? old_rows - 1 : page_rows;
-  std::memcpy(grid.data(), old.data(),
-              static_cast<size_t>(keep) * ROW_CELL_BYTES);
-  for (int r = 0; r < keep; r++) {
-    presented[static_cast<size_t>(r)] = old_presented[static_cast<size_t>(r)];
-    presented_on[static_cast<size_t>(r)] = old_on[static_cast<size_t>(r)];
-  }
-  if (old_status >= 0 && old_status < old_rows) {
-    std::memcpy(grid.data() + static_cast<size_t>(status_row) * ROW_CELL_BYTES,
-                old.data() + static_cast<size_t>(old_status) * ROW_CELL_BYTES,
-                ROW_CELL_BYTES);
-    presented[static_cast<size_t>(status_row)] =
-        old_presented[static_cast<size_t>(old_status)];
-    presented_on[static_cast<size_t>(status_row)] =
-        old_on[static_cast<size_t>(old_status)];
-  }
+  for (int r = 0; r < keep; r++) grid_row(r) = old[static_cast<size_t>(r)];
+  if (old_status >= 0 && old_status < old_rows)
+    grid_row(status_row) = old[static_cast<size_t>(old_status)];
   if (resize_handler) resize_handler();
-  if (terminal) terminal->paint(grid.data(), grid_rows, true);
+  if (terminal) terminal->paint(grid, true);
 }
 
 std::function<void()> set_resize_handler(std::function<void()> handler) {
@@ -247,16 +246,16 @@ bool locale_is_utf8() {
   return codeset && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-const uint8_t* screen_cells() { return grid.data(); }
+const Frame& screen_frame() { return grid; }
 
 int cell_char(int col, int row) {
-  if (col < 0 || col >= LINE_WIDTH || row < 0 || row >= grid_rows) return 0;
-  return grid[(static_cast<size_t>(row) * LINE_WIDTH + col) * 2];
+  if (col < 0 || col >= grid.width || row < 0 || row >= grid_rows) return 0;
+  return grid_row(row).cells[static_cast<size_t>(col) * 2];
 }
 
 int cell_attr(int col, int row) {
-  if (col < 0 || col >= LINE_WIDTH || row < 0 || row >= grid_rows) return 0;
-  return grid[(static_cast<size_t>(row) * LINE_WIDTH + col) * 2 + 1];
+  if (col < 0 || col >= grid.width || row < 0 || row >= grid_rows) return 0;
+  return grid_row(row).cells[static_cast<size_t>(col) * 2 + 1];
 }
 
 int derive_status_attr(int t) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "present/present.h"
 
@@ -31,18 +32,48 @@ inline constexpr int KEYCODE_ENTER = 0x1C0D;
 inline constexpr int KEYCODE_BACKSPACE = 0x0E08;
 inline constexpr int KEYCODE_ESC = 0x011B;
 
+// A row shown as presented cells (characters and colours) instead of its
+// character bytes.
+struct PresentedRow {
+  std::vector<PresentedCell> cells;  // from column 0; the rest is blank
+  int attribute = 0;                 // the row's attribute when it was put
+  bool operator==(const PresentedRow&) const = default;
+};
+
+// One row of the screen: its cells and, where the presentation differs,
+// the presented cells it shows instead.
+struct FrameRow {
+  // The frame's width of cells, two bytes each: the character byte (a
+  // display code) and the attribute byte.
+  std::vector<uint8_t> cells;
+  bool presented = false;     // the row shows `presentation`, not its bytes
+  PresentedRow presentation;  // empty unless `presented`
+  bool operator==(const FrameRow&) const = default;
+};
+
+// What one paint shows: every row of the screen, top to bottom.
+struct Frame {
+  int width = 0;  // cells of each row
+  std::vector<FrameRow> rows;
+};
+
 // What a backend offers: its size, the switch to and from full-screen mode,
-// painting the cell grid, and keys. Only backends talk to a real terminal.
+// painting a frame, and keys. Only backends talk to a real terminal.
 struct Terminal {
   virtual ~Terminal() = default;
   virtual int rows() = 0;     // current height; 0 when there is no terminal
   virtual int columns() = 0;  // current width; 0 when there is no terminal
   virtual void enter() = 0;   // take the screen: full-screen mode, raw keys
   virtual void leave() = 0;   // give the screen back as it was found
-  // Show `rows` x 80 cells (character byte, attribute byte), row-major.
-  // `force` paints now; otherwise a backend may skip to limit the rate.
-  virtual void paint(const uint8_t* cells, int rows, bool force) = 0;
+  // Shows `frame`: each row as its cells (glyph of the character byte in
+  // the look of the attribute byte), or as its presented cells where it
+  // has them; as many columns as the terminal has. `force` paints now;
+  // otherwise a backend may skip to limit the rate. `frame` is the
+  // console's own and stays valid: a backend may paint it again (after a
+  // resize that kept the height).
+  virtual void paint(const Frame& frame, bool force) = 0;
   virtual int next_key() = 0;  // blocks; a KeyCode
+  // True when a key is waiting; it stays waiting for next_key. Never waits.
   virtual bool key_ready() = 0;
   // Waits for a key, for `fd` to become readable (-1: none) or for
   // `timeout_ms` (-1: no limit). A KeyCode, or -1 when no key came.
@@ -58,7 +89,9 @@ struct Terminal {
 };
 
 // Installs the backend used by every operation below; nullptr means none.
+// Sizes the grid to the backend's height, blank in text_attr.
 void set_terminal(Terminal* terminal);
+// The backend set_terminal installed; nullptr when none.
 Terminal* current_terminal();
 
 // Rows of the display (the terminal's height).
@@ -83,7 +116,9 @@ int key_waiting();
 // Writes one cell in the row's attribute, through the Latin-1 map when on.
 void put_cell(int col, int row, int ch);
 // Writes the 80 bytes of `line` on `row`; 0 bytes are cells of code 0.
-void put_row(int row, const unsigned char* line);
+// `marked`, when not null, holds a flag per byte: marked bytes are written
+// in status_attr, the reverse of the text's (how search matches stand out).
+void put_row(int row, const unsigned char* line, const bool* marked = nullptr);
 // Fills `row` with spaces in its attribute, column 79 down to 0.
 void clear_row(int row);
 // Has `row` shown as the first `used` of `cells` (the rest blank) in place
@@ -91,6 +126,7 @@ void clear_row(int row);
 // attribute is the look of cells in the default style. Any later write to
 // the row (a cell, the row, clearing, printing) shows its bytes again.
 void put_presented_row(int row, const PresentedCell* cells, int used);
+// Clears every row of the screen, the status row included.
 void clear_screen();
 // Composes printf-style into 100 bytes, clears `row`, writes from `col`.
 // Returns the length of the whole composed text.
@@ -143,18 +179,12 @@ void set_unfinished_file(const char* path);
 // Removes that file, if any. Async-signal-safe: for signal handlers.
 void remove_unfinished_file();
 
-// The grid: display_rows() x 80 cells, two bytes each.
-const uint8_t* screen_cells();
+// The grid as the next paint shows it: display_rows() rows of 80 cells.
+const Frame& screen_frame();
 // Character byte of a cell, and its attribute; 0 outside the grid.
 int cell_char(int col, int row);
 int cell_attr(int col, int row);
 
-// A row shown as presented cells instead of its bytes.
-struct PresentedRow {
-  PresentedCell cells[LINE_WIDTH];
-  int used;       // cells[used..] are blank
-  int attribute;  // the row's attribute when it was put
-};
 // The presented cells `row` shows; nullptr when it shows its bytes. Valid
 // until the next write to the row or change of the grid's height.
 const PresentedRow* presented_row(int row);

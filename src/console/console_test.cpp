@@ -25,8 +25,10 @@ class ConsoleTest : public ::testing::Test {
   }
   // The whole grid, to tell that a write changed nothing.
   static std::vector<uint8_t> grid() {
-    const uint8_t* cells = screen_cells();
-    return {cells, cells + static_cast<size_t>(screen_rows) * LINE_WIDTH * 2};
+    std::vector<uint8_t> cells;
+    for (const FrameRow& row : screen_frame().rows)
+      cells.insert(cells.end(), row.cells.begin(), row.cells.end());
+    return cells;
   }
   static std::string row_text(int row) {
     return MemoryTerminal::live_row_text(row);

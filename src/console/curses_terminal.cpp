@@ -334,22 +334,23 @@ void CursesTerminal::look_of(const ::Style& style, int attribute,
   *pair = presented_pair(fg, bg);
 }
 
-void CursesTerminal::draw_row(const uint8_t* cells, int row) {
-  if (const PresentedRow* shown = presented_row(row)) {
-    draw_presented_row(*shown, row);
+void CursesTerminal::draw_row(const FrameRow& shown, int width, int row) {
+  if (shown.presented) {
+    draw_presented_row(shown.presentation, width, row);
     return;
   }
-  cchar_t line[LINE_WIDTH];
-  int width = COLS < LINE_WIDTH ? COLS : LINE_WIDTH;
-  const uint8_t* cell = cells + static_cast<size_t>(row) * LINE_WIDTH * 2;
-  for (int c = 0; c < width; c++, cell += 2) {
+  std::vector<cchar_t> line(static_cast<size_t>(width));
+  int columns = std::min(COLS, width);
+  const uint8_t* cell = shown.cells.data();
+  for (int c = 0; c < columns; c++, cell += 2) {
     unsigned attrs;
     int pair;
     style_of(cell[1], &attrs, &pair);
     wchar_t text[2] = {glyphs_[cell[0]], 0};
-    setcchar(&line[c], text, static_cast<attr_t>(attrs), 0, &pair);
+    setcchar(&line[static_cast<size_t>(c)], text, static_cast<attr_t>(attrs), 0,
+             &pair);
   }
-  mvwadd_wchnstr(stdscr, row, 0, line, width);
+  mvwadd_wchnstr(stdscr, row, 0, line.data(), columns);
 }
 
 // The characters of a presented cell as curses takes them: the character
@@ -380,111 +381,74 @@ int CursesTerminal::cell_text(const PresentedCell& cell, bool wide,
 
 // A wide character is one cchar_t that curses spreads over two columns;
 // the right half in the row (ch 0) has none of its own.
-void CursesTerminal::draw_presented_row(const PresentedRow& shown, int row) {
-  cchar_t line[LINE_WIDTH];
-  int width = COLS < LINE_WIDTH ? COLS : LINE_WIDTH;
+void CursesTerminal::draw_presented_row(const PresentedRow& shown, int width,
+                                        int row) {
+  std::vector<cchar_t> line(static_cast<size_t>(width));
+  int columns = std::min(COLS, width);
+  int used = static_cast<int>(shown.cells.size());
   int count = 0, column = 0;
   bool covered = false;  // the cell is the right half of one drawn wide
   const PresentedCell blank{};
-  for (int c = 0; c < LINE_WIDTH && column < width; c++) {
-    const PresentedCell& cell = c < shown.used ? shown.cells[c] : blank;
+  for (int c = 0; c < width && column < columns; c++) {
+    const PresentedCell& cell =
+        c < used ? shown.cells[static_cast<size_t>(c)] : blank;
     if (covered) {
       covered = false;
       continue;
     }
-    bool wide = c + 1 < shown.used && shown.cells[c + 1].ch == 0;
+    bool wide = c + 1 < used && shown.cells[static_cast<size_t>(c) + 1].ch == 0;
     wchar_t text[CELL_MARKS + 2];
-    int columns = cell_text(cell, wide, text);
-    if (column + columns > width) break;
+    int taken = cell_text(cell, wide, text);
+    if (column + taken > columns) break;
     unsigned attrs;
     int pair;
     look_of(cell.style, shown.attribute, &attrs, &pair);
-    setcchar(&line[count++], text, static_cast<attr_t>(attrs), 0, &pair);
-    column += columns;
-    covered = columns == 2;
+    setcchar(&line[static_cast<size_t>(count++)], text,
+             static_cast<attr_t>(attrs), 0, &pair);
+    column += taken;
+    covered = taken == 2;
   }
-  mvwadd_wchnstr(stdscr, row, 0, line, count);
+  mvwadd_wchnstr(stdscr, row, 0, line.data(), count);
 }
 
-namespace {
-
-bool same_presented(const PresentedRow& a, const PresentedRow& b) {
-  if (a.used != b.used || a.attribute != b.attribute) return false;
-  for (int c = 0; c < a.used; c++) {
-    const PresentedCell &x = a.cells[c], &y = b.cells[c];
-    if (x.ch != y.ch || !(x.style == y.style) ||
-        !std::equal(x.marks, x.marks + CELL_MARKS, y.marks))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool CursesTerminal::row_changed(const uint8_t* cells, int row) const {
-  size_t r = static_cast<size_t>(row), row_bytes = LINE_WIDTH * 2;
-  if (!shown_valid_[r] ||
-      std::memcmp(cells + r * row_bytes, shown_.data() + r * row_bytes,
-                  row_bytes) != 0)
-    return true;
-  const PresentedRow* presented = presented_row(row);
-  if (!presented || !shown_presented_on_[r])
-    return (presented != nullptr) != shown_presented_on_[r];
-  return !same_presented(*presented, shown_presented_[r]);
-}
-
-void CursesTerminal::draw_changed_rows(const uint8_t* cells, int rows) {
-  size_t row_bytes = LINE_WIDTH * 2;
-  for (int r = 0; r < rows && r < LINES; r++) {
-    if (!row_changed(cells, r)) continue;
-    draw_row(cells, r);
-    size_t at = static_cast<size_t>(r);
-    std::memcpy(shown_.data() + at * row_bytes, cells + at * row_bytes,
-                row_bytes);
-    shown_valid_[at] = true;
-    const PresentedRow* presented = presented_row(r);
-    shown_presented_on_[at] = presented != nullptr;
-    if (presented) shown_presented_[at] = *presented;
+void CursesTerminal::draw_changed_rows(const Frame& frame) {
+  for (size_t r = 0; r < frame.rows.size() && r < static_cast<size_t>(LINES);
+       r++) {
+    if (shown_[r] == frame.rows[r]) continue;
+    draw_row(frame.rows[r], frame.width, static_cast<int>(r));
+    shown_[r] = frame.rows[r];
   }
 }
 
-void CursesTerminal::paint(const uint8_t* cells, int rows, bool force) {
+void CursesTerminal::paint(const Frame& frame, bool force) {
   if (!taken_) return;
   int64_t now = monotonic_ns();
   if (!force && now - last_paint_ns_ < PAINT_INTERVAL_NS) return;
   last_paint_ns_ = now;
-  painted_cells_ = cells;
-  painted_rows_ = rows;
-  size_t row_bytes = LINE_WIDTH * 2, count = static_cast<size_t>(rows);
-  if (shown_.size() != count * row_bytes) {
-    shown_.assign(count * row_bytes, 0);
-    shown_valid_.assign(count, false);
-    shown_presented_.resize(count);
-    shown_presented_on_.assign(count, false);
-  }
+  painted_ = &frame;
+  if (shown_.size() != frame.rows.size()) shown_.assign(frame.rows.size(), {});
   pairs_taken_back_ = false;
-  draw_changed_rows(cells, rows);
+  draw_changed_rows(frame);
   // Rows drawn before the colour pairs were taken back may show pairs
   // that now stand for other colours.
   if (pairs_taken_back_) {
-    shown_valid_.assign(count, false);
-    draw_changed_rows(cells, rows);
+    for (FrameRow& row : shown_) row.cells.clear();
+    draw_changed_rows(frame);
   }
   refresh();
 }
 
 // A new size, also during long work: the console reshapes its grid and
 // calls the viewer's redraw, which knows when it may draw. The console
-// paints when the height changed; we repaint what we painted last when it
-// did not (only the width changed), if that grid is still the live one.
+// paints when the height changed; we paint its frame again when it did not
+// (only the width changed).
 void CursesTerminal::follow_resize() {
   resize_pending_ = false;
   follow_tty_size();
   erase();
   shown_.clear();
   console_resized();
-  if (shown_.empty() && painted_cells_ == screen_cells())
-    paint(painted_cells_, painted_rows_, true);
+  if (shown_.empty() && painted_) paint(*painted_, true);
 }
 
 // Curses takes the size from the tty as rows() and columns() read it.

@@ -24,7 +24,7 @@ class CursesTerminal : public Terminal {
   int columns() override;
   void enter() override;
   void leave() override;
-  void paint(const uint8_t* cells, int rows, bool force) override;
+  void paint(const Frame& frame, bool force) override;
   int next_key() override;
   bool key_ready() override;
   int wait_key(int fd, int timeout_ms) override;
@@ -45,10 +45,9 @@ class CursesTerminal : public Terminal {
   bool skip_unknown_sequence();  // after ESC: true when it began a sequence
   bool input_lost();             // the tty hung up: no key will ever come
   // Draws the rows that changed since they were last drawn.
-  void draw_changed_rows(const uint8_t* cells, int rows);
-  bool row_changed(const uint8_t* cells, int row) const;
-  void draw_row(const uint8_t* cells, int row);
-  void draw_presented_row(const PresentedRow& shown, int row);
+  void draw_changed_rows(const Frame& frame);
+  void draw_row(const FrameRow& shown, int width, int row);
+  void draw_presented_row(const PresentedRow& shown, int width, int row);
   // Curses look of a cell attribute; allocates its colour pair once.
   void style_of(int attribute, unsigned* attrs, int* pair);
   // Curses look of a presented cell on a row of `attribute`.
@@ -79,15 +78,10 @@ class CursesTerminal : public Terminal {
   std::vector<int> free_pairs_;   // pairs taken back from presented cells
   std::unordered_map<uint64_t, int> presented_pairs_;  // colours to pair
   bool pairs_taken_back_ = false;                      // in this paint
-  std::vector<uint8_t> shown_;  // the grid as last drawn, row by row
-  std::vector<bool> shown_valid_;
-  // The presented rows as last drawn; shown_presented_on_ false for a row
-  // drawn from its bytes.
-  std::vector<PresentedRow> shown_presented_;
-  std::vector<bool> shown_presented_on_;
+  // The rows as last drawn; a row without cells is to be drawn again.
+  std::vector<FrameRow> shown_;
   int queued_keys_[4] = {};  // the rest of a character's UTF-8 bytes
   int queued_at_ = 0, queued_end_ = 0;
-  const uint8_t* painted_cells_ = nullptr;  // the grid of the last paint
-  int painted_rows_ = 0;
-  int64_t last_paint_ns_ = 0;  // monotonic_ns() of the last paint
+  const Frame* painted_ = nullptr;  // the frame of the last paint
+  int64_t last_paint_ns_ = 0;       // monotonic_ns() of the last paint
 };

@@ -9,18 +9,8 @@ void MemoryTerminal::type(const std::string& text) {
 
 // Every paint is taken, forced or not: the copy is what a terminal that
 // never skips would show.
-void MemoryTerminal::paint(const uint8_t* cells, int rows, bool) {
-  painted_cells_.assign(cells,
-                        cells + static_cast<size_t>(rows) * 2 * LINE_WIDTH);
-  painted_rows_ = rows;
-  painted_presented_.resize(static_cast<size_t>(rows));
-  painted_presented_on_.assign(static_cast<size_t>(rows), false);
-  for (int r = 0; r < rows; r++) {
-    const PresentedRow* shown = presented_row(r);
-    if (!shown) continue;
-    painted_presented_[static_cast<size_t>(r)] = *shown;
-    painted_presented_on_[static_cast<size_t>(r)] = true;
-  }
+void MemoryTerminal::paint(const Frame& frame, bool) {
+  frame_ = frame;
   std::string status = row_text(status_row);
   if (painted_.empty() || painted_.back() != status) painted_.push_back(status);
 }
@@ -69,9 +59,15 @@ bool MemoryTerminal::key_ready() {
   return true;
 }
 
+const FrameRow* MemoryTerminal::painted_row(int row) const {
+  if (row < 0 || row >= static_cast<int>(frame_.rows.size())) return nullptr;
+  return &frame_.rows[static_cast<size_t>(row)];
+}
+
 int MemoryTerminal::painted_char(int col, int row) const {
-  if (col < 0 || col >= LINE_WIDTH || row < 0 || row >= painted_rows_) return 0;
-  return painted_cells_[(static_cast<size_t>(row) * LINE_WIDTH + col) * 2];
+  const FrameRow* shown = painted_row(row);
+  if (!shown || col < 0 || col >= frame_.width) return 0;
+  return shown->cells[static_cast<size_t>(col) * 2];
 }
 
 std::string MemoryTerminal::row_text(int row) const {
@@ -89,11 +85,12 @@ std::string MemoryTerminal::live_row_text(int row) {
 }
 
 const PresentedCell* MemoryTerminal::presented_cell(int col, int row) const {
-  if (row < 0 || row >= painted_rows_ ||
-      !painted_presented_on_[static_cast<size_t>(row)])
-    return nullptr;
-  const PresentedRow& shown = painted_presented_[static_cast<size_t>(row)];
-  return col >= 0 && col < shown.used ? &shown.cells[col] : nullptr;
+  const FrameRow* shown = painted_row(row);
+  if (!shown || !shown->presented) return nullptr;
+  const std::vector<PresentedCell>& cells = shown->presentation.cells;
+  return col >= 0 && col < static_cast<int>(cells.size())
+             ? &cells[static_cast<size_t>(col)]
+             : nullptr;
 }
 
 namespace {
@@ -101,8 +98,8 @@ namespace {
 std::string text_of(const PresentedRow* shown) {
   std::string text;
   char bytes[4];
-  for (int c = 0; shown && c < shown->used; c++) {
-    const PresentedCell& cell = shown->cells[c];
+  if (!shown) return text;
+  for (const PresentedCell& cell : shown->cells) {
     if (cell.ch != 0) text.append(bytes, utf8_encode(cell.ch, bytes));
     for (char32_t mark : cell.marks)
       if (mark != 0) text.append(bytes, utf8_encode(mark, bytes));
@@ -113,10 +110,8 @@ std::string text_of(const PresentedRow* shown) {
 }  // namespace
 
 std::string MemoryTerminal::presented_text(int row) const {
-  if (row < 0 || row >= painted_rows_ ||
-      !painted_presented_on_[static_cast<size_t>(row)])
-    return "";
-  return text_of(&painted_presented_[static_cast<size_t>(row)]);
+  const FrameRow* shown = painted_row(row);
+  return shown && shown->presented ? text_of(&shown->presentation) : "";
 }
 
 std::string MemoryTerminal::live_presented_text(int row) {

@@ -1,5 +1,5 @@
-// An in-memory terminal for tests and benchmarks: scripted keys in, a copy
-// of the last painted grid out.
+// An in-memory terminal for tests: scripted keys in, a copy of the last
+// painted frame out.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ class MemoryTerminal : public Terminal {
   void enter() override { entered_++; }
   void leave() override { left_++; }
   void bell() override { bells_++; }
-  void paint(const uint8_t* cells, int rows, bool force) override;
+  void paint(const Frame& frame, bool force) override;
   int next_key() override;
   bool key_ready() override;
   // A wait for a key or input answers -1 when the script reaches a tick, as
@@ -96,10 +96,10 @@ class MemoryTerminal : public Terminal {
 
   int rows_;
   int columns_;
-  std::vector<uint8_t> painted_cells_;  // painted_rows_ x 80 cells
-  int painted_rows_ = 0;
-  std::vector<PresentedRow> painted_presented_;  // painted_rows_ rows
-  std::vector<bool> painted_presented_on_;
+  // The painted row `row`; nullptr outside the last frame painted.
+  const FrameRow* painted_row(int row) const;
+
+  Frame frame_;  // the last frame painted
   std::deque<Step> script_;
   std::vector<std::string> status_;
   std::vector<std::string> painted_;

@@ -400,15 +400,31 @@ bool block_extent(int64_t g, int64_t* begin, int64_t* end) {
   }
 }
 
-bool line_continues(int64_t line) {
-  if (line < 0 || line >= last_line) return false;
-  lookup_line(line);
+namespace {
+
+// line_continues for `line`, which the last lookup found in current_buffer.
+bool continues_in_current_buffer(int64_t line) {
   if (current_buffer < 0) return false;
   const LocalEntry& buffer = local_table[current_buffer];
   if (buffer.owner < 0) return false;
   int64_t first = global_table[buffer.owner].first_line;
   if (line < first || line >= first + BUFFER_LINES) return false;
   return buffer.continues.test(static_cast<size_t>(line - first));
+}
+
+}  // namespace
+
+bool line_continues(int64_t line) {
+  if (line < 0 || line >= last_line) return false;
+  lookup_line(line);
+  return continues_in_current_buffer(line);
+}
+
+const unsigned char* lookup_line(int64_t line, bool* continues) {
+  bool may_continue = line >= 0 && line < last_line;
+  const unsigned char* row = lookup_line(line);
+  *continues = may_continue && continues_in_current_buffer(line);
+  return row;
 }
 
 namespace {

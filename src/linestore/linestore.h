@@ -88,6 +88,9 @@ const unsigned char* lookup_line(int64_t line);
 // line wrapped, or a tab reached column 80): the two are one line of the
 // file. Looks the line up as lookup_line does.
 bool line_continues(int64_t line);
+// lookup_line and line_continues of `line` from one lookup: the row, and
+// in `continues` whether its file line goes on in line + 1.
+const unsigned char* lookup_line(int64_t line, bool* continues);
 // Row `row` of buffer `slot`, stamping the buffer as used.
 const unsigned char* slot_row(int32_t row, int32_t slot);
 // The least recently used buffer (lowest index on a tie), unlinked from its

@@ -67,6 +67,7 @@ struct PresentedCell {
   // Combining marks drawn over `ch`, the unused ones 0.
   char32_t marks[CELL_MARKS] = {};
   Style style;
+  bool operator==(const PresentedCell&) const = default;
 };
 
 // What carries from one row of a file line to the next. A default

@@ -160,12 +160,13 @@ PresentOptions present_options() {
 // found from, at most: a line longer than that starts in the default style.
 constexpr int STATE_ROWS_BACK = 400;
 
-// Presents display line `line`, whose row in the line before left `state`.
-int present_line_row(int64_t line, LineState* state, PresentedCell* cells,
+// Presents `row`, the bytes of display line `line`, whose row in the line
+// before left `state`; `continues` says that the file line goes on in
+// line + 1.
+int present_line_row(int64_t line, const unsigned char* row, bool continues,
+                     LineState* state, PresentedCell* cells,
                      const bool* marked) {
-  unsigned char row[LINE_WIDTH], next[LINE_WIDTH];
-  std::memcpy(row, lookup_line(line), LINE_WIDTH);
-  bool continues = line_continues(line);
+  unsigned char next[LINE_WIDTH];
   if (continues) std::memcpy(next, lookup_line(line + 1), LINE_WIDTH);
   return present_row(row, continues ? next : nullptr, present_options(), state,
                      cells, marked);
@@ -180,42 +181,56 @@ LineState state_before(int64_t line) {
     first--;
   LineState state;
   PresentedCell unused[LINE_WIDTH];
-  for (int64_t l = first; l < line; l++)
-    present_line_row(l, &state, unused, nullptr);
+  for (int64_t l = first; l < line; l++) {
+    unsigned char row[LINE_WIDTH];
+    bool continues;
+    std::memcpy(row, lookup_line(l, &continues), LINE_WIDTH);
+    present_line_row(l, row, continues, &state, unused, nullptr);
+  }
   return state;
 }
 
-// While a page is drawn, each row hands its state to the next, so that
-// only the first row looks at the rows above it.
+// What one row of a page hands to the next while the page is drawn: the
+// state the row of `line` starts in, so that only the first row of a page
+// looks at the rows above it.
 struct PageCarry {
-  bool drawing = false;
-  int64_t next_line = -1;  // the line `state` is for
+  int64_t line = -1;
   LineState state;
-} page_carry;
-
-struct PageDraw {
-  PageDraw() { page_carry = {true, -1, {}}; }
-  ~PageDraw() { page_carry.drawing = false; }
-  PageDraw(const PageDraw&) = delete;
-  PageDraw& operator=(const PageDraw&) = delete;
 };
 
-// Shows the row of `line` that put_row wrote on `row` as characters and
-// colours. A byte whose attribute is not the text attribute (a search
-// match) gets its character reversed.
-void present_text_row(int row, int64_t line) {
-  if (line > last_line) line = last_line;  // the lookup met the end
-  bool marked[LINE_WIDTH];
-  for (int c = 0; c < LINE_WIDTH; c++)
-    marked[c] = cell_attr(c, row) != (text_attr & 0xFF);
-  LineState state = page_carry.drawing && page_carry.next_line == line
-                        ? page_carry.state
-                        : state_before(line);
+// Shows `row`, the bytes of display line `line` that put_row wrote on
+// screen row `screen_row`, as characters and colours, the bytes `marked`
+// (or none) reversed.
+void present_text_row(int screen_row, int64_t line, const unsigned char* row,
+                      bool continues, const bool* marked, PageCarry* carry) {
+  LineState state = carry->line == line ? carry->state : state_before(line);
   PresentedCell cells[LINE_WIDTH];
-  int used = present_line_row(line, &state, cells, marked);
-  page_carry.next_line = line + 1;
-  page_carry.state = state;
-  put_presented_row(row, cells, used);
+  int used = present_line_row(line, row, continues, &state, cells, marked);
+  *carry = {line + 1, state};
+  put_presented_row(screen_row, cells, used);
+}
+
+// Draws display line `line` on screen row `screen_row`: its bytes, the
+// matches of the last search on it in the status row's attribute (the
+// reverse of the text's), and, with UTF-8 or colours on, its presentation
+// with the same matches reversed.
+void draw_line(int screen_row, int64_t line, PageCarry* carry) {
+  if (last_line < line) {
+    clear_row(screen_row);
+    return;
+  }
+  unsigned char row[LINE_WIDTH];
+  bool continues;
+  std::memcpy(row, lookup_line(line, &continues), LINE_WIDTH);
+  bool marks[LINE_WIDTH];
+  const bool* marked = match_marks(row, marks) > 0 ? marks : nullptr;
+  put_row(screen_row, row, marked);
+  if (!utf8_mode && !colour_mode) return;
+  if (line > last_line) {  // the lookup met the end: the row is the last
+    line = last_line;
+    continues = false;
+  }
+  present_text_row(screen_row, line, row, continues, marked, carry);
 }
 
 }  // namespace
@@ -256,39 +271,15 @@ int view_file(const char* name) {
   return viewing.quit_code == 2 ? 1 : 0;
 }
 
-namespace {
-
-// The matches of the last search on `row`, which shows `text`, stand out in
-// the status row's attribute, the reverse of the text's (put_cell writes
-// in text_attr on a text row).
-void mark_matches(int row, const unsigned char* text) {
-  bool marks[LINE_WIDTH];
-  if (match_marks(text, marks) == 0) return;
-  int row_attribute = text_attr;
-  text_attr = status_attr;
-  for (int c = 0; c < LINE_WIDTH; c++)
-    if (marks[c]) put_cell(c, row, text[c]);
-  text_attr = row_attribute;
-}
-
-}  // namespace
-
 void draw_row(int row, int64_t line) {
-  if (last_line < line) {
-    clear_row(row);
-    return;
-  }
-  const unsigned char* text = lookup_line(line);
-  put_row(row, text);
-  mark_matches(row, text);
-  // Last, so that the cells take the attributes of the bytes below them.
-  if (utf8_mode || colour_mode) present_text_row(row, line);
+  PageCarry carry;
+  draw_line(row, line, &carry);
 }
 
 void draw_page(int64_t top) {
-  PageDraw page;
+  PageCarry carry;
   for (int32_t i = 0; i < page_rows; i++)
-    draw_row(i, std::min<int64_t>(top + i, LAST_LINE_PENDING));
+    draw_line(i, std::min<int64_t>(top + i, LAST_LINE_PENDING), &carry);
 }
 
 void draw_status_line() {

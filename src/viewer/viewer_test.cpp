@@ -625,7 +625,7 @@ TEST_F(ViewerTest, PresentedRows) {
   utf8_mode = 1;
   view("字x\n");
   ASSERT_NE(nullptr, presented_row(0));
-  EXPECT_EQ(3, presented_row(0)->used);
+  EXPECT_EQ(3u, presented_row(0)->cells.size());
   EXPECT_EQ(U'字', presented_row(0)->cells[0].ch);
   EXPECT_EQ(0u, presented_row(0)->cells[1].ch);
   EXPECT_EQ(U'x', presented_row(0)->cells[2].ch);
@@ -633,6 +633,61 @@ TEST_F(ViewerTest, PresentedRows) {
   utf8_mode = colour_mode = 0;
   view("Voilà\n");
   EXPECT_EQ(nullptr, presented_row(0));
+}
+
+// The matches of the last search stand out in a presented row as in its
+// bytes: the bytes in the status row's attribute, the cells drawn from
+// them with reverse toggled (so a match in reverse video shows plain),
+// and no other cell changed.
+TEST_F(ViewerTest, MatchesStandOutInPresentedRows) {
+  const struct {
+    std::string bytes;
+    int32_t utf8, colour;
+    const char* text;
+    const char* marked;    // '^' under each byte of the match
+    const char* reversed;  // '^' under each presented cell in reverse
+  } cases[] = {
+      {"Voilà où\n", 1, 0, "où", "       ^^^", "      ^^"},
+      {"字x字\n", 1, 0, "x", "   ^", "  ^"},
+      {"a字b\n", 1, 0, "字", " ^^^", " ^^"},
+      {CSI "31mred" CSI "0m plain\n", 0, 1, "ed", "      ^^", " ^^"},
+      {CSI "31mred" CSI "0m plain\n", 0, 1, "plain", "             ^^^^^",
+       "    ^^^^^"},
+      {CSI "7mrev" CSI "0m x\n", 0, 1, "ev", "     ^^", "^"},
+      {CSI "32mcafé" CSI "0m\n", 1, 1, "é", "        ^^", "   ^"},
+      {"no match here\n", 1, 1, "zz", "", ""},
+  };
+  for (const auto& c : cases) {
+    utf8_mode = c.utf8;
+    colour_mode = c.colour;
+    view(c.bytes);
+    ASSERT_TRUE(compile_pattern(c.text));
+    show_matches_of(c.text, 0);
+    std::snprintf(search_text, sizeof search_text, "%s", c.text);
+    draw_page(0);
+    std::string marked, reversed;
+    for (int col = 0; col < LINE_WIDTH; col++)
+      marked += cell_attr(col, 0) == status_attr ? '^' : ' ';
+    const PresentedRow* shown = presented_row(0);
+    ASSERT_NE(nullptr, shown) << c.bytes;
+    for (const PresentedCell& cell : shown->cells)
+      reversed += cell.style.reverse ? '^' : ' ';
+    reversed.erase(reversed.find_last_not_of(' ') + 1);
+    EXPECT_EQ(padded(c.marked), marked) << c.bytes;
+    EXPECT_EQ(c.reversed, reversed) << c.bytes;
+  }
+  // A match keeps the colour of its text.
+  colour_mode = 1;
+  view(CSI "31mred" CSI "0m\n");
+  ASSERT_TRUE(compile_pattern("ed"));
+  show_matches_of("ed", 0);
+  std::snprintf(search_text, sizeof search_text, "%s", "ed");
+  draw_page(0);
+  ASSERT_NE(nullptr, presented_row(0));
+  EXPECT_EQ((Colour{ColourKind::kBasic, 1}),
+            presented_row(0)->cells[1].style.foreground);
+  search_text[0] = 0;
+  utf8_mode = colour_mode = 0;
 }
 
 TEST_F(ViewerTest, Utf8AndColourKeys) {

@@ -13,7 +13,7 @@ struct QuietTerminal : Terminal {
   int columns() override { return 80; }
   void enter() override {}
   void leave() override {}
-  void paint(const uint8_t*, int, bool) override {}
+  void paint(const Frame&, bool) override {}
   int next_key() override { return ' '; }
   bool key_ready() override { return false; }
   void bell() override {}
