@@ -94,7 +94,7 @@ void set_terminal(Terminal* terminal);
 // The backend set_terminal installed; nullptr when none.
 Terminal* current_terminal();
 
-// Rows of the display (the terminal's height).
+// Rows of the display (the terminal's height; 0: none).
 int display_rows();
 // 80 when the terminal is at least 80 wide, else its real width (0: none).
 int display_columns();
@@ -104,13 +104,15 @@ bool display_usable();
 int get_video_mode();
 // Blanks the grid, as setting a mode blanks the screen.
 void set_video_mode(int mode);
-// Paints the grid, then waits for and returns one KeyCode.
+// Paints the frame, then waits for and returns one KeyCode. Without a
+// terminal: Esc at once, so that a viewing without a screen ends.
 int read_key();
-// Paints the grid, then waits for a key, for `fd` to become readable or for
-// `timeout_ms` to pass (-1 for either: not that). -1 when no key came.
+// Paints the frame, then waits for a key, for `fd` to become readable or
+// for `timeout_ms` to pass (-1 for either: not that). -1 when no key came;
+// Esc without a terminal.
 int read_key_or_input(int fd, int timeout_ms);
-// -1 when a key is waiting (it stays waiting), else 0. Paints at a limited
-// rate, so long work shows its progress.
+// -1 when a key is waiting (it stays waiting), else 0 (also without a
+// terminal). Paints at a limited rate, so long work shows its progress.
 int key_waiting();
 
 // Writes one cell in the row's attribute, through the Latin-1 map when on.
