@@ -209,18 +209,19 @@ bool begins_with_title(int fd) {
 
 // Whether `target` may be replaced: it does not exist, or it is a regular
 // file (not a link) other than the viewed file `view` and is an index file.
-// Fills `mode` with the permissions the new file should have.
+// Fills `mode` with the permissions the new file should have: an index
+// file that is new is readable by no one who cannot read the viewed file.
 bool may_replace(const std::string& target, int view, mode_t* mode) {
-  struct stat info;
+  struct stat info, viewed;
+  if (::fstat(view, &viewed) != 0) return false;
   if (::lstat(target.c_str(), &info) != 0) {
     if (errno != ENOENT) return false;
     mode_t mask = ::umask(0);
     ::umask(mask);
-    *mode = 0666 & ~mask;
+    *mode = 0666 & ~mask & viewed.st_mode;
     return true;
   }
-  struct stat viewed;
-  if (!S_ISREG(info.st_mode) || ::fstat(view, &viewed) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return false;
   if (info.st_dev == viewed.st_dev && info.st_ino == viewed.st_ino)
     return false;
   Descriptor existing(

@@ -367,6 +367,32 @@ TEST_F(IndexTest, WriteReplacesAnIndexWithoutLeftovers) {
             listing(dir_.path()));
 }
 
+// A new index file is no more readable than the file it describes: the
+// index of a private file was created 0644, readable by everyone. The
+// umask takes away more, as for any new file.
+TEST_F(IndexTest, NewIndexTakesTheViewedFilesPermissions) {
+  static const struct {
+    mode_t viewed, mask, index;
+  } cases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644},
+      {0666, 022, 0644}, {0444, 022, 0444}, {0755, 022, 0644},
+      {0664, 002, 0664}, {0640, 077, 0600},
+  };
+  for (const auto& c : cases) {
+    open(numbered_lines(900));
+    reach_end();
+    ASSERT_EQ(0, fchmod(view_fd, c.viewed));
+    std::filesystem::remove(index_path());
+    mode_t before = umask(c.mask);
+    write_index(view_fd, path_.c_str());
+    umask(before);
+    struct stat info;
+    ASSERT_EQ(0, stat(index_path().c_str(), &info));
+    EXPECT_EQ(c.index, info.st_mode & 07777)
+        << std::oct << c.viewed << " umask " << c.mask;
+  }
+}
+
 // Verify a directory that refuses new files is named as the reason s fails,
 // even where the index file itself could be written, and that the old index
 // stays as it was. Root writes anywhere, so then the child that writes runs
