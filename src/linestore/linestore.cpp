@@ -44,19 +44,26 @@ constexpr char TOO_BIG_TEXT[] = " File is too big!!   ";
 // Stamps at or above this are renumbered before the clock could overflow.
 constexpr int32_t CLOCK_LIMIT = INT32_MAX - 16;
 
-// Renumbers the stamps 1..buffer_count in their present order, so the
-// replacement order survives a clock that would otherwise run out.
+// Renumbers the stamps 1, 2, ... in their present order, so the
+// replacement order survives a clock that would otherwise run out. A stamp
+// of 0 (a buffer freed) stays 0, to be taken first. Stamps other than 0 are
+// all different: each came from the clock.
 void rebase_clock() {
-  for (int32_t rank = 1; rank <= buffer_count; rank++) {
-    int32_t oldest = -1;
+  int32_t order[MAX_BUFFERS];
+  int32_t ranked = 0;
+  for (int32_t previous = 0; ranked < buffer_count; ranked++) {
+    int32_t next = -1;
     for (int32_t s = 0; s < buffer_count; s++)
-      if (local_table[s].stamp > buffer_count &&
-          (oldest < 0 || local_table[s].stamp < local_table[oldest].stamp))
-        oldest = s;
-    if (oldest < 0) break;
-    local_table[oldest].stamp = rank;
+      if (local_table[s].stamp > previous &&
+          (next < 0 || local_table[s].stamp < local_table[next].stamp))
+        next = s;
+    if (next < 0) break;
+    previous = local_table[next].stamp;
+    order[ranked] = next;
   }
-  lru_clock = buffer_count;
+  for (int32_t rank = 0; rank < ranked; rank++)
+    local_table[order[rank]].stamp = rank + 1;
+  lru_clock = ranked;
 }
 
 int32_t next_stamp() {

@@ -229,6 +229,37 @@ TEST_F(TwoBufferTest, LeastRecentlyUsedIsReplaced) {
   EXPECT_EQ(2, local_table[1].owner);
 }
 
+class ThreeBufferTest : public LineStoreTest {
+ public:
+  ThreeBufferTest() { buffers_ = 3; }
+};
+
+// The clock renumbers the stamps before it runs out; the order of use must
+// survive it. A stamp below the buffer count was left as it was, so the
+// least recently used buffer came out as used after the others.
+TEST_F(ThreeBufferTest, ClockRebaseKeepsTheOrderOfUse) {
+  static const struct {
+    int32_t stamps[3];
+    int32_t used;  // stamped as used when the clock runs out
+    int32_t claims[3];
+  } cases[] = {
+      {{3, INT32_MAX - 26, INT32_MAX - 21}, 1, {0, 2, 1}},
+      {{1, 2, 3}, 0, {1, 2, 0}},
+      {{INT32_MAX - 20, 0, INT32_MAX - 30}, 2, {1, 0, 2}},
+      {{INT32_MAX - 17, INT32_MAX - 18, INT32_MAX - 19}, 2, {1, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    open(numbered_lines(10));
+    for (int s = 0; s < 3; s++) local_table[s].stamp = c.stamps[s];
+    lru_clock = INT32_MAX - 16;
+    slot_row(0, c.used);
+    for (int32_t expected : c.claims)
+      EXPECT_EQ(expected, claim_buffer())
+          << c.stamps[0] << " " << c.stamps[1] << " " << c.stamps[2];
+    EXPECT_LT(lru_clock, 10);
+  }
+}
+
 TEST_F(LineStoreTest, FreshBuffersAreTakenInOrder) {
   open(numbered_lines(2000));
   for (int b = 0; b < 5; b++) {
