@@ -1,7 +1,7 @@
 // The file offset of a display line: the line's block is re-read from its
 // recorded offset and the layout is replayed over the lines before it.
-#include "layout/layout.h"
 #include "input/input.h"
+#include "layout/layout.h"
 #include "linestore/linestore.h"
 
 namespace {

@@ -171,16 +171,29 @@ void record_end(int64_t line, int64_t length) {
   last_line = line;
 }
 
+// Frees the buffer of entry `g` and every buffer of the entries after it.
+void free_buffers_from(int64_t g) {
+  for (int32_t s = 0; s < buffer_count; s++) {
+    if (local_table[s].owner >= g) {
+      if (local_table[s].owner < global_table.size())
+        global_table.at(local_table[s].owner).slot = -1;
+      local_table[s].owner = -1;
+      local_table[s].stamp = 0;
+      if (current_buffer == s) current_buffer = -1;
+    }
+  }
+}
+
 // The file ended in block `g`, which was known to go on: it shrank. The
 // blocks after `g` are forgotten (and their buffers freed) and the end is
 // where the read met it, so no row of the old file beyond it is shown.
+// When block `g` itself begins past what the file now holds, every block
+// that does is forgotten, and the lookup finds the end where it now is,
+// not a block or two back at a time.
 void end_met_early(int64_t g, int64_t line, int64_t length) {
-  for (int32_t s = 0; s < buffer_count; s++) {
-    if (local_table[s].owner > g) {
-      local_table[s].owner = -1;
-      local_table[s].stamp = 0;
-    }
-  }
+  int64_t now = input_length(view_fd);
+  if (global_table[g].offset > now && forget_past(now)) return;
+  free_buffers_from(g + 1);
   global_table.truncate(g + 1);
   last_line = LAST_LINE_PENDING;
   record_end(line, length);
@@ -391,6 +404,17 @@ bool reopen_end(int64_t length) {
     block.slot = -1;
   }
   last_line = LAST_LINE_PENDING;
+  return true;
+}
+
+bool forget_past(int64_t length) {
+  int64_t keep = global_table.size();
+  while (keep > 1 && global_table[keep - 1].offset > length) keep--;
+  if (keep == global_table.size()) return false;
+  free_buffers_from(keep - 1);
+  global_table.truncate(keep);
+  last_line = LAST_LINE_PENDING;
+  table_full = false;
   return true;
 }
 

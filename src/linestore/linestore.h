@@ -139,6 +139,12 @@ int64_t display_line_at(int64_t offset);
 // False (and no change) when the end is not known or nothing was added.
 bool reopen_end(int64_t length);
 
+// The file now holds `length` bytes, fewer than the table knew of: every
+// entry past them is forgotten, with the end and the buffers of the block
+// that holds the new end and after, so the lookup finds the end where it
+// now is. False (and no change) when no entry lies past `length`.
+bool forget_past(int64_t length);
+
 // A block table, marks and end as an index file holds them.
 struct StoredTable {
   std::vector<GlobalEntry> entries;  // first line and offset; slots ignored

@@ -40,7 +40,10 @@ void find_end() {
   if (last_line == LAST_LINE_PENDING) draw_row(0, LAST_LINE_PENDING);
 }
 
+// A jump first forgets what the table knew past the end of a file that
+// shrank, so that it is bounded by the end the file now has.
 void go_to_line(int32_t c) {
+  take_shrink();
   int64_t target = int64_t{c} - 1;
   if (target < 0) return go_to_bottom();
   if (target > last_line) target = last_line;
@@ -52,6 +55,7 @@ void go_to_line(int32_t c) {
 // not fit in 64.
 void go_to_percent(int32_t c) {
   if (c > 100) c = 100;
+  take_shrink();
   find_end();
   __int128 last = reachable_lines() - 1;
   viewing.top_line = static_cast<int64_t>(last * c / 100);
@@ -156,6 +160,7 @@ void enter_hex_view() {
 
 void go_to_bottom() {
   find_end();
+  take_shrink();
   viewing.top_line = std::max<int64_t>(0, last_line - page_rows + 1);
 }
 

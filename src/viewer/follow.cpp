@@ -200,6 +200,15 @@ void take_growth() {
   if (size > viewing.file_length) apply_change(InputChange::kGrew);
 }
 
+void take_shrink() {
+  if (input_is_spooled(view_fd)) return;
+  int64_t size = size_now();
+  if (size >= viewing.file_length) return;
+  viewing.file_length = size;
+  // The end lies in the last block kept: finding it costs one load.
+  if (forget_past(size)) lookup_line(LAST_LINE_PENDING);
+}
+
 int wait_for_command_key() {
   for (;;) {
     int pipe = input_pending(view_fd);

@@ -18,6 +18,10 @@ void note_input_failure();
 // what was added.
 void take_growth();
 
+// Before a jump: a file that is shorter than when it was last looked at
+// has what the table knew past its new end forgotten, and its end found.
+void take_shrink();
+
 // What became of a followed file since it was last looked at.
 enum class InputChange { kNone, kGrew, kShrank, kReplaced };
 // From the length known, the size of the open file now, and whether its

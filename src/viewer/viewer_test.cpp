@@ -191,6 +191,38 @@ TEST_F(ViewerTest, ForwardMoveBeyondAnEndNotYetMet) {
   EXPECT_EQ(999, viewing.top_line);
 }
 
+// A file cut short after its end was met, without F: every block past the
+// new end is forgotten, so a far jump and End show what the file now holds
+// (the jump showed blank pages and "line 60000 of 59201", each End stepped
+// back two blocks).
+TEST_F(ViewerTest, ShrunkFileShowsWhatItNowHolds) {
+  static const struct {
+    const char* keys;
+    int32_t top;  // with the 568 lines the file keeps, the last one cut
+  } cases[] = {
+      {"60000g", 567},
+      {"G", 544},
+      {"50%", 283},
+      {"3000G", 567},
+  };
+  std::string text;
+  for (int i = 1; i <= 100000; i++) text += "line " + std::to_string(i) + "\n";
+  for (const auto& c : cases) {
+    view(text);
+    key(KEY_END);
+    ASSERT_EQ(100000, last_line);
+    ASSERT_EQ(0, truncate(path_.c_str(), 5000));
+    keys(c.keys);
+    EXPECT_EQ(567, last_line) << c.keys;
+    EXPECT_EQ(c.top, viewing.top_line) << c.keys;
+    EXPECT_LE(global_table.size(), 3) << c.keys;
+    key(KEY_END);
+    EXPECT_EQ(544, viewing.top_line) << c.keys;
+    EXPECT_EQ(padded("line 567"), MemoryTerminal::live_row_text(page_rows - 2))
+        << c.keys;
+  }
+}
+
 TEST_F(ViewerTest, Marks) {
   view(numbered_lines(1000));
   keys("40j");
