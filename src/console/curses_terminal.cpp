@@ -326,11 +326,8 @@ void CursesTerminal::look_of(const ::Style& style, int attribute,
   int fg = -1, bg = -1;
   if (*pair != 0) extended_pair_content(*pair, &fg, &bg);
   bool bright = false;
-  int colour = terminal_colour(style.foreground, COLORS, &bright);
-  if (colour >= 0) fg = colour;
+  cell_colours(style, COLORS, &fg, &bg, &bright);
   if (bright) *attrs |= A_BOLD;
-  colour = terminal_colour(style.background, COLORS, &bright);
-  if (colour >= 0) bg = colour;
   *pair = presented_pair(fg, bg);
 }
 

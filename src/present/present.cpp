@@ -668,3 +668,15 @@ int terminal_colour(const Colour& colour, int colours, bool* bright) {
   *bright = true;
   return index - 8;
 }
+
+void cell_colours(const Style& style, int colours, int* fg, int* bg,
+                  bool* bright) {
+  bool background_bright = false;
+  int foreground = terminal_colour(style.foreground, colours, bright);
+  int background =
+      terminal_colour(style.background, colours, &background_bright);
+  if (foreground >= 0) *fg = foreground;
+  if (background >= 0) *bg = background;
+  // On 8 colours a bright foreground is drawn bold, which shows.
+  if (*fg >= 0 && *fg == *bg && !*bright) *fg = *bg = -1;
+}

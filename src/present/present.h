@@ -148,3 +148,11 @@ struct AttributeLook {
 // colours, reverse stands for a background above the foreground, bold for
 // bright; with fewer than 16 a bright foreground is bold.
 AttributeLook attribute_look(int attribute, int colours);
+
+// The colour numbers a cell of `style` is drawn in on a terminal of
+// `colours` colours: *fg and *bg come in as the row's (-1: the terminal's
+// own) and are replaced where the style sets a colour. Text that would come
+// out in its background's colour, and so not show, is drawn in the
+// terminal's own colours instead (both -1). *bright as terminal_colour.
+void cell_colours(const Style& style, int colours, int* fg, int* bg,
+                  bool* bright);

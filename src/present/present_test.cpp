@@ -627,3 +627,47 @@ TEST(Present, AttributeLooks) {
         << seen.bold << " blink " << seen.blink;
   }
 }
+
+// A file could hide text by giving it its background's colour (30;40,
+// 38;5;232 on 48;5;232, white on white, or a colour equal to the row's
+// own): such a cell is drawn in the terminal's own colours instead.
+TEST(Present, TextNeverTakesItsBackgroundsColour) {
+  auto basic = [](int i) { return Colour{ColourKind::kBasic, uint8_t(i)}; };
+  auto indexed = [](int i) { return Colour{ColourKind::kIndexed, uint8_t(i)}; };
+  auto rgb = [](int r, int g, int b) {
+    return Colour{ColourKind::kRgb, 0, uint8_t(r), uint8_t(g), uint8_t(b)};
+  };
+  const struct {
+    const char* what;
+    Colour foreground, background;
+    int colours, row_fg, row_bg;  // the row's colours, -1 the terminal's
+    int fg, bg;
+    bool bright;
+  } cases[] = {
+      {"30;40", basic(0), basic(0), 256, -1, -1, -1, -1, false},
+      {"37;47", basic(7), basic(7), 8, -1, -1, -1, -1, false},
+      {"97;107", basic(15), basic(15), 256, -1, -1, -1, -1, false},
+      {"232 on 232", indexed(232), indexed(232), 256, -1, -1, -1, -1, false},
+      {"rgb near black", rgb(1, 1, 1), rgb(0, 0, 0), 256, -1, -1, -1, -1,
+       false},
+      {"rgb equal", rgb(9, 9, 9), rgb(9, 9, 9), DIRECT_COLOURS, -1, -1, -1, -1,
+       false},
+      {"bg as the row's fg", Colour{}, basic(3), 256, 3, 4, -1, -1, false},
+      {"fg as the row's bg", basic(4), Colour{}, 256, 3, 4, -1, -1, false},
+      {"31;40", basic(1), basic(0), 256, -1, -1, 1, 0, false},
+      {"bright on 8", basic(9), basic(1), 8, -1, -1, 1, 1, true},
+      {"fg only", basic(2), Colour{}, 256, -1, -1, 2, -1, false},
+      {"bg only", Colour{}, basic(2), 256, 3, 4, 3, 2, false},
+  };
+  for (const auto& c : cases) {
+    Style style;
+    style.foreground = c.foreground;
+    style.background = c.background;
+    int fg = c.row_fg, bg = c.row_bg;
+    bool bright = false;
+    cell_colours(style, c.colours, &fg, &bg, &bright);
+    EXPECT_EQ(c.fg, fg) << c.what;
+    EXPECT_EQ(c.bg, bg) << c.what;
+    EXPECT_EQ(c.bright, bright) << c.what;
+  }
+}
