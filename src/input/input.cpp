@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "input/workers.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ bool copy_ready(int64_t most) {
 
 bool spooled(int fd) { return fd >= 0 && fd == spool.file; }
 
+// Bytes the reads have given, on every thread.
+std::atomic<int64_t> bytes_read{0};
+
 }  // namespace
 
 int input_open(const char* name, struct stat* info) {
@@ -178,6 +182,7 @@ ssize_t input_read(int fd, void* buffer, size_t count) {
   } while (got < 0 && errno == EINTR);
   if (position >= 0 && got > 0)
     spool.read_to = std::max<int64_t>(spool.read_to, position + got);
+  if (got > 0) bytes_read += got;
   return got;
 }
 
@@ -186,62 +191,64 @@ namespace {
 // The least a thread of a parallel read takes: less is not worth a thread.
 constexpr size_t READ_PART_BYTES = size_t{1} << 20;
 
-// Reads [offset, offset + count) until it is read, the end or an error:
-// the bytes read, or -1 when the first read failed.
-ssize_t read_part(int fd, unsigned char* p, size_t count, int64_t offset) {
+}  // namespace
+
+ssize_t input_pread(int fd, void* buffer, size_t count, int64_t offset) {
+  auto* p = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
     ssize_t got =
         ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : got;
+    if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
-  return static_cast<ssize_t>(done);
+  bytes_read += static_cast<int64_t>(done);
+  return done > 0 || count == 0 ? static_cast<ssize_t>(done) : -1;
 }
 
-}  // namespace
+int64_t input_bytes_read() { return bytes_read; }
+
+int64_t input_parallel_length(int fd, int64_t offset, size_t count) {
+  struct stat info;
+  if (spooled(fd) || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return std::clamp<int64_t>(info.st_size - offset, 0,
+                             static_cast<int64_t>(count));
+}
+
+ssize_t input_joined_length(const ssize_t* got, const size_t* wanted,
+                            size_t parts) {
+  ssize_t total = 0;
+  for (size_t i = 0; i < parts; i++) {
+    if (got[i] < 0) return i == 0 ? -1 : total;
+    total += got[i];
+    if (static_cast<size_t>(got[i]) < wanted[i]) break;
+  }
+  return total;
+}
 
 ssize_t input_read_at(int fd, void* buffer, size_t count, int64_t offset,
                       int threads) {
   // Parts past the end of a regular file would read nothing.
-  struct stat info;
-  if (!spooled(fd) && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-    count = static_cast<size_t>(std::clamp<int64_t>(
-        info.st_size - offset, 0, static_cast<int64_t>(count)));
+  int64_t length = input_parallel_length(fd, offset, count);
+  if (length >= 0) count = static_cast<size_t>(length);
   size_t parts =
       std::min<size_t>(threads > 1 ? threads : 1, count / READ_PART_BYTES);
   // A pipe's copy grows as it is read; a device may not take pread.
-  if (spooled(fd) || parts < 2 || lseek(fd, 0, SEEK_CUR) < 0) {
+  if (length < 0 || parts < 2) {
     input_seek(fd, offset);
     return input_read(fd, buffer, count);
   }
   size_t part = (count / parts + 4095) / 4096 * 4096;
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::vector<ssize_t> got(parts, 0);
-  auto read_one = [&](size_t i) {
+  std::vector<size_t> wanted(parts, 0);
+  for (size_t i = 0; i < parts; i++)
+    wanted[i] = std::min(count, (i + 1) * part) - std::min(count, i * part);
+  run_parts(parts, threads, [&](size_t i) {
     size_t begin = std::min(count, i * part);
-    got[i] = read_part(fd, bytes + begin, std::min(count, begin + part) - begin,
-                       offset + static_cast<int64_t>(begin));
-  };
-  std::vector<std::thread> workers;
-  size_t started = 1;
-  try {
-    for (; started < parts; started++) workers.emplace_back(read_one, started);
-  } catch (const std::system_error&) {
-    // No more threads: the calling thread reads the rest.
-  }
-  read_one(0);
-  for (size_t i = started; i < parts; i++) read_one(i);
-  for (std::thread& worker : workers) worker.join();
-  // What runs on from `offset`: up to the first part that came back short.
-  ssize_t total = 0;
-  for (size_t i = 0; i < parts; i++) {
-    if (got[i] < 0) return i == 0 ? -1 : total;
-    total += got[i];
-    size_t begin = std::min(count, i * part);
-    if (static_cast<size_t>(got[i]) < std::min(count, begin + part) - begin)
-      break;
-  }
-  return total;
+    got[i] = input_pread(fd, bytes + begin, wanted[i],
+                         offset + static_cast<int64_t>(begin));
+  });
+  return input_joined_length(got.data(), wanted.data(), parts);
 }

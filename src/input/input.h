@@ -34,6 +34,23 @@ ssize_t input_read(int fd, void* buffer, size_t count);
 // Leaves the position anywhere.
 ssize_t input_read_at(int fd, void* buffer, size_t count, int64_t offset,
                       int threads);
+// Reads [offset, offset + count) of a plain file with pread until it is
+// read, the end or an error; safe on any thread. The bytes read (fewer only
+// at the end or after an error), -1 when nothing could be read.
+ssize_t input_pread(int fd, void* buffer, size_t count, int64_t offset);
+// Of `count` bytes at `offset`, those that a read in parts on threads can
+// take: the part of them inside the file; -1 when `fd` is not a regular
+// file (a pipe's copy, a device), which is read in one piece.
+int64_t input_parallel_length(int fd, int64_t offset, size_t count);
+// What a read in parts gives, from the bytes got[i] each part read of the
+// wanted[i] it asked for (in order, -1 for a failed read): the bytes that
+// run on from the first without a gap, up to and with the first part that
+// came back short; -1 when the first part failed.
+ssize_t input_joined_length(const ssize_t* got, const size_t* wanted,
+                            size_t parts);
+// Bytes the reads of the viewed input have given in this process, on every
+// thread: for tests of how often a byte is read.
+int64_t input_bytes_read();
 
 // Bytes a pipe is copied ahead of the furthest byte the view has read, at
 // most: a writer that never stops then waits on its full pipe, and the

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <string>
+#include <vector>
 
 #include "support/endless_writer.h"
 
@@ -45,6 +46,32 @@ TEST(Spool, EndlessPipeIsCopiedOnlyAheadOfTheView) {
   input_stop(view);
   EXPECT_FALSE(input_copying(view));
   input_detach(view);
+}
+
+// A read in parts gives only bytes that run on from its offset: a part
+// that came back short (the file ended or shrank under it) is the last
+// one taken, and what later parts read lies beyond a gap and is dropped.
+TEST(ReadInParts, JoinedLengthStopsAtTheFirstShortPart) {
+  const struct {
+    const char* what;
+    std::vector<ssize_t> got;
+    std::vector<size_t> wanted;
+    ssize_t joined;
+  } cases[] = {
+      {"all whole", {4, 4, 2}, {4, 4, 2}, 10},
+      {"the last short", {4, 4, 1}, {4, 4, 2}, 9},
+      {"a middle part short, later ones whole", {4, 3, 4}, {4, 4, 4}, 7},
+      {"a middle part empty, later ones whole", {4, 0, 4}, {4, 4, 4}, 4},
+      {"the first short", {2, 4, 4}, {4, 4, 4}, 2},
+      {"the first empty", {0, 4, 4}, {4, 4, 4}, 0},
+      {"the first failed", {-1, 4, 4}, {4, 4, 4}, -1},
+      {"a later one failed", {4, -1, 4}, {4, 4, 4}, 4},
+      {"one part", {3}, {3}, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.joined,
+              input_joined_length(c.got.data(), c.wanted.data(), c.got.size()))
+        << c.what;
 }
 
 }  // namespace

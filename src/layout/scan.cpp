@@ -3,12 +3,10 @@
 #include "layout/scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "input/input.h"
+#include "input/workers.h"
 #include "layout/layout.h"
 #include "state/state.h"
 
@@ -366,188 +364,108 @@ bool scan_bytes(ScanState* state, const unsigned char* p, size_t n,
 
 namespace {
 
-// More threads than this gain nothing from memory that is already busy.
-constexpr int MAX_THREADS = 64;
-// A piece keeps at most this many checkpoints, however long it is.
-constexpr size_t MAX_CHECKPOINTS = 1024;
-constexpr size_t NONE = SIZE_MAX;
+// A part keeps at most this many checkpoints, however long it is.
+constexpr size_t MAX_CHECKPOINTS = 512;
 
-// The count at a checkpoint of a piece, in lines from the piece's start.
+// The count at a checkpoint of a part, in lines from where its count
+// began.
 struct Checkpoint {
   int64_t line;
   int column;
 };
 
-// Where the count of one piece is left for the calling thread. The slots
-// are reused in turn, so what the scan keeps does not grow with the span.
-struct Slot {
-  std::atomic<int64_t> turn;            // the piece that may use the slot next
-  std::atomic<int64_t> filled{-1};      // the piece whose count the slot holds
-  size_t begin = 0, end = 0;            // the piece's bytes in the span
-  size_t step = 0;                      // bytes from one checkpoint to the next
-  std::vector<Checkpoint> checkpoints;  // at begin, begin + step, ...
-  Checkpoint last{0, 0};                // at end
+// One part of a span and what the thread that took it found: where its
+// count began, the lines and the column at its end, and the count every
+// `step` bytes, from which the calling thread finds its block starts.
+struct Part {
+  size_t begin = 0, end = 0;  // the part's bytes in the buffer
+  size_t wanted = 0;          // bytes the read of the part asked for
+  ssize_t got = 0;            // bytes it gave, or -1
+  size_t counted = 0;         // begin for the first part, else just after its
+                       // first line feed, where the column is 0 (end when
+                       // it holds none)
+  size_t step = 0;
+  size_t marks = 0;  // checkpoints filled: at counted, counted + step, ...
+  Checkpoint checkpoints[MAX_CHECKPOINTS];
+  Checkpoint last{0, 0};  // at end
 };
 
-// The parallel scan of one span. The span is cut into pieces of about
-// piece_bytes, each but the first beginning just after a line feed, where
-// the column is 0, so that any thread can count a piece without knowing
-// its first line. A count keeps the state every `step` bytes. The calling
-// thread takes the counts in order, adds up the lines, and finds each
-// block start by scanning on from the last checkpoint before it; while the
-// next count is not ready it counts pieces itself, so it finishes the span
-// even when no other thread could be started.
-class Crew {
- public:
-  Crew(const ScanState& start, const unsigned char* p, size_t n,
-       size_t piece_bytes, int threads)
-      : start_(start),
-        p_(p),
-        n_(n),
-        piece_bytes_(piece_bytes),
-        step_(std::max<size_t>(64, piece_bytes / 256 / 64 * 64)),
-        pieces_(static_cast<int64_t>((n + piece_bytes - 1) / piece_bytes)),
-        slots_(2 * static_cast<size_t>(threads)) {
-    for (size_t s = 0; s < slots_.size(); s++) {
-      slots_[s].turn = static_cast<int64_t>(s);
-      slots_[s].checkpoints.reserve(MAX_CHECKPOINTS);
-    }
-  }
-  ~Crew() {
-    stopping_ = true;
-    for (Slot& slot : slots_) {
-      slot.turn = INT64_MAX;
-      slot.turn.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
-  }
-  // Starts up to `count` threads; as many as the system gives.
-  void start(int count) {
-    try {
-      for (int i = 0; i < count; i++) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  bool run(ScanState* state, const BlockSink& on_block);
+// Parts of one fan-out at most; more threads each take fewer.
+constexpr size_t MAX_PARTS = 16;
+Part parts[MAX_PARTS];
 
- private:
-  Slot& slot_of(int64_t k) { return slots_[k % slots_.size()]; }
-  size_t piece_begin(int64_t k) const;
-  void count(int64_t k);
-  bool take(int64_t* k, int64_t below);
-  void work();
-  bool hand_over(const Slot& slot, ScanState* state,
-                 const BlockSink& on_block) const;
-
-  const ScanState start_;
-  const unsigned char* const p_;
-  const size_t n_;
-  const size_t piece_bytes_;
-  const size_t step_;
-  const int64_t pieces_;
-  std::vector<Slot> slots_;
-  std::vector<std::thread> threads_;
-  std::atomic<int64_t> next_{0};  // the next piece no thread has taken
-  std::atomic<bool> stopping_{false};
-};
-
-// Where piece k begins: just after the first line feed in its stretch of
-// piece_bytes, or NONE when there is none (the piece before takes the
-// stretch in); n_ past the end.
-size_t Crew::piece_begin(int64_t k) const {
-  size_t from = static_cast<size_t>(k) * piece_bytes_;
-  if (k == 0 || from >= n_) return std::min(from, n_);
-  const void* lf =
-      std::memchr(p_ + from, '\n', std::min(piece_bytes_, n_ - from));
-  return lf ? static_cast<const unsigned char*>(lf) - p_ + 1 : NONE;
+// Counts the bytes [part->counted, part->end) of `p`, the first part from
+// `column`, every other one from the column 0 after its first line feed.
+void count_part(Part* part, const unsigned char* p, bool first, int column) {
+  part->counted = part->begin;
+  if (!first) {
+    const void* lf =
+        std::memchr(p + part->begin, '\n', part->end - part->begin);
+    part->counted =
+        lf ? static_cast<const unsigned char*>(lf) - p + 1 : part->end;
+  }
+  size_t size = part->end - part->counted;
+  part->step = std::max<size_t>(64, (size / MAX_CHECKPOINTS + 64) / 64 * 64);
+  part->marks = 0;
+  ScanState s{0, 0, first ? column : 0};
+  for (size_t at = part->counted; at < part->end; at += part->step) {
+    part->checkpoints[part->marks++] = {s.line, s.column};
+    scan_bytes(&s, p + at, std::min(part->step, part->end - at), BlockSink());
+  }
+  part->last = {s.line, s.column};
 }
 
-// Counts piece k into its slot, once the slot's turn has come.
-void Crew::count(int64_t k) {
-  Slot& slot = slot_of(k);
-  for (int64_t turn = slot.turn; turn < k; turn = slot.turn)
-    slot.turn.wait(turn);
-  if (stopping_) return;
-  slot.checkpoints.clear();
-  slot.begin = slot.end = piece_begin(k);
-  slot.last = {0, 0};
-  if (slot.begin != NONE) {
-    int64_t j = k + 1;
-    while ((slot.end = piece_begin(j)) == NONE) j++;
-    size_t size = slot.end - slot.begin;
-    slot.step = std::max(step_, (size / MAX_CHECKPOINTS + 64) / 64 * 64);
-    ScanState s{0, 0, k == 0 ? start_.column : 0};
-    for (size_t at = slot.begin; at < slot.end; at += slot.step) {
-      slot.checkpoints.push_back({s.line, s.column});
-      scan_bytes(&s, p_ + at, std::min(slot.step, slot.end - at), BlockSink());
-    }
-    slot.last = {s.line, s.column};
-  }
-  slot.filled.store(k, std::memory_order_release);
-  slot.filled.notify_all();
-}
-
-// Takes the next piece if there is one below `below`.
-bool Crew::take(int64_t* k, int64_t below) {
-  int64_t next = next_;
-  do {
-    if (stopping_ || next >= pieces_ || next >= below) return false;
-  } while (!next_.compare_exchange_weak(next, next + 1));
-  *k = next;
-  return true;
-}
-
-void Crew::work() {
-  for (int64_t k; take(&k, INT64_MAX);) count(k);
-}
-
-bool Crew::run(ScanState* state, const BlockSink& on_block) {
-  const int64_t ahead = static_cast<int64_t>(slots_.size());
-  for (int64_t k = 0; k < pieces_; k++) {
-    Slot& slot = slot_of(k);
-    for (;;) {
-      int64_t filled = slot.filled.load(std::memory_order_acquire);
-      if (filled == k) break;
-      // Pieces below k + ahead have their slots free: no wait for a turn.
-      int64_t mine;
-      if (take(&mine, k + ahead))
-        count(mine);
-      else
-        slot.filled.wait(filled);
-    }
-    if (!hand_over(slot, state, on_block)) return false;
-    slot.turn.store(k + ahead);
-    slot.turn.notify_all();
-  }
-  return true;
-}
-
-// Moves the state from the start of the piece in `slot` to its end,
-// passing its block starts to on_block; false when on_block asked to stop.
-bool Crew::hand_over(const Slot& slot, ScanState* state,
-                     const BlockSink& on_block) const {
-  if (slot.begin == NONE || slot.begin == slot.end) return true;
+// Moves *state, which stands at the part's first byte (file offset
+// origin + part.begin), to its end, passing its block starts to on_block;
+// false when on_block asked to stop. The bytes before the part's count are
+// scanned here; each block start after them by scanning on from the last
+// checkpoint before it.
+bool join_part(const Part& part, const unsigned char* p, int64_t origin,
+               ScanState* state, const BlockSink& on_block) {
+  if (part.counted > part.begin &&
+      !scan_bytes(state, p + part.begin, part.counted - part.begin, on_block))
+    return false;
+  if (part.counted == part.end) return true;
   const BlockSink stop = [](int64_t, int64_t) { return false; };
-  const int64_t base = state->line, origin = start_.offset;
-  const int64_t last = base + slot.last.line;
+  const int64_t base = state->line;
+  const int64_t last = base + part.last.line;
+  const int64_t end = origin + static_cast<int64_t>(part.end);
   ScanState s = *state;
   size_t j = 0;
   for (int64_t line = (base / BUFFER_LINES + 1) * BUFFER_LINES; line <= last;
        line += BUFFER_LINES) {
-    const auto& marks = slot.checkpoints;
-    while (j + 1 < marks.size() && base + marks[j + 1].line < line) j++;
-    int64_t mark = origin + static_cast<int64_t>(slot.begin + j * slot.step);
-    if (mark > s.offset) s = {base + marks[j].line, mark, marks[j].column};
-    int64_t end = origin + static_cast<int64_t>(slot.end);
-    scan_bytes(&s, p_ + (s.offset - origin),
-               static_cast<size_t>(end - s.offset), stop);
+    while (j + 1 < part.marks && base + part.checkpoints[j + 1].line < line)
+      j++;
+    int64_t mark = origin + static_cast<int64_t>(part.counted + j * part.step);
+    if (mark > s.offset)
+      s = {base + part.checkpoints[j].line, mark, part.checkpoints[j].column};
+    scan_bytes(&s, p + (s.offset - origin), static_cast<size_t>(end - s.offset),
+               stop);
     if (on_block && !on_block(s.line, s.offset)) {
       *state = s;
       return false;
     }
   }
-  *state = {last, origin + static_cast<int64_t>(slot.end), slot.last.column};
+  *state = {last, end, part.last.column};
   return true;
+}
+
+// Joins parts [0, count) in order; false when on_block asked to stop.
+bool join_parts(size_t count, const unsigned char* p, int64_t origin,
+                ScanState* state, const BlockSink& on_block) {
+  for (size_t i = 0; i < count; i++)
+    if (!join_part(parts[i], p, origin, state, on_block)) return false;
+  return true;
+}
+
+// Cuts [0, n) of the buffer into `count` parts of `size` bytes (the last
+// one shorter), to be counted as they are.
+void lay_parts(size_t count, size_t size, size_t n) {
+  for (size_t i = 0; i < count; i++) {
+    parts[i].begin = std::min(n, i * size);
+    parts[i].end = std::min(n, (i + 1) * size);
+    parts[i].wanted = parts[i].end - parts[i].begin;
+  }
 }
 
 }  // namespace
@@ -555,10 +473,78 @@ bool Crew::hand_over(const Slot& slot, ScanState* state,
 bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
                    const BlockSink& on_block, int threads, size_t piece_bytes) {
   if (piece_bytes == 0) piece_bytes = 1;
-  threads = std::min(threads, MAX_THREADS);
   if (threads <= 1 || n <= piece_bytes)
     return scan_bytes(state, p, n, on_block);
-  Crew crew(*state, p, n, piece_bytes, threads);
-  crew.start(threads - 1);
-  return crew.run(state, on_block);
+  // Batches of parts, each batch one fan-out.
+  const size_t batch = std::min(MAX_PARTS, 2 * static_cast<size_t>(threads));
+  for (size_t at = 0; at < n;) {
+    size_t span = std::min(n - at, batch * piece_bytes);
+    size_t count = (span + piece_bytes - 1) / piece_bytes;
+    lay_parts(count, piece_bytes, span);
+    const unsigned char* q = p + at;
+    const int column = state->column;
+    run_parts(count, threads,
+              [&](size_t i) { count_part(&parts[i], q, i == 0, column); });
+    if (!join_parts(count, q, state->offset, state, on_block)) return false;
+    at += span;
+  }
+  return true;
+}
+
+namespace {
+
+// Bytes a thread reads and counts in one part of a chunk of the file.
+constexpr size_t FILE_PART_BYTES = size_t{128} << 10;
+// The chunk of the file read and counted in one fan-out; a static array,
+// so that only the pages a read reaches ever take memory.
+constexpr size_t FILE_CHUNK_BYTES = MAX_PARTS * FILE_PART_BYTES;
+unsigned char chunk[FILE_CHUNK_BYTES];
+
+// One thread: the chunk read and scanned in one piece.
+ChunkResult scan_chunk_alone(int fd, ScanState* state,
+                             const BlockSink& on_block) {
+  ssize_t got = input_read_at(fd, chunk, FILE_CHUNK_BYTES, state->offset, 1);
+  if (got <= 0) return ChunkResult::ended;
+  return scan_bytes(state, chunk, static_cast<size_t>(got), on_block)
+             ? ChunkResult::scanned
+             : ChunkResult::stopped;
+}
+
+}  // namespace
+
+ChunkResult scan_file_chunk(int fd, ScanState* state, const BlockSink& on_block,
+                            int threads) {
+  const int64_t origin = state->offset;
+  // A rest of the file that a chunk or two holds is not worth a thread.
+  int64_t rest = input_parallel_length(fd, origin, 2 * FILE_CHUNK_BYTES);
+  if (rest <= static_cast<int64_t>(FILE_CHUNK_BYTES))
+    return scan_chunk_alone(fd, state, on_block);
+  if (threads <= 1) return scan_chunk_alone(fd, state, on_block);
+  // Two parts a thread, so that a slow thread holds the others up less.
+  size_t count = std::min(MAX_PARTS, 2 * static_cast<size_t>(threads));
+  lay_parts(count, FILE_CHUNK_BYTES / count,
+            static_cast<size_t>(std::min<int64_t>(rest, FILE_CHUNK_BYTES)));
+  const int column = state->column;
+  run_parts(count, threads, [&](size_t i) {
+    Part& part = parts[i];
+    part.got = input_pread(fd, chunk + part.begin, part.wanted,
+                           origin + static_cast<int64_t>(part.begin));
+    part.end = part.begin + static_cast<size_t>(std::max<ssize_t>(part.got, 0));
+    count_part(&part, chunk, i == 0, column);
+  });
+  // The parts that run on from the first without a gap.
+  ssize_t got[MAX_PARTS];
+  size_t wanted[MAX_PARTS];
+  for (size_t i = 0; i < count; i++) {
+    got[i] = parts[i].got;
+    wanted[i] = parts[i].wanted;
+  }
+  ssize_t joined = input_joined_length(got, wanted, count);
+  if (joined <= 0) return ChunkResult::ended;
+  size_t whole = 0;
+  while (whole < count && parts[whole].end <= static_cast<size_t>(joined))
+    whole++;
+  return join_parts(whole, chunk, origin, state, on_block)
+             ? ChunkResult::scanned
+             : ChunkResult::stopped;
 }

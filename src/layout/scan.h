@@ -50,13 +50,28 @@ bool scan_has_avx2();
 // taking one costs next to nothing.
 inline constexpr size_t SCAN_PIECE_BYTES = size_t{256} << 10;
 
-// scan_bytes over a large span in memory (a mapped file) with `threads`
-// threads: the span is cut into pieces that begin just after a line feed,
-// where the column is 0, whose lines are counted apart and joined in
-// order. Same results as scan_bytes for any thread count, also when no
-// thread can be started. `on_block` is called on the calling thread only,
-// in order; the other threads only read bytes. Memory use does not grow
-// with the span. `piece_bytes` is for tests that want many small pieces.
+// scan_bytes over a large span in memory with `threads` threads: the span
+// is cut into pieces; each thread counts pieces of its own from just after
+// their first line feed, where the column is 0, and the calling thread
+// joins the counts in order. Same results as scan_bytes for any thread
+// count, also when no thread can be started. `on_block` is called on the
+// calling thread only, in order; the other threads only read bytes. Memory
+// use does not grow with the span. `piece_bytes` is for tests that want
+// many small pieces.
 bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
                    const BlockSink& on_block, int threads,
                    size_t piece_bytes = SCAN_PIECE_BYTES);
+
+enum class ChunkResult {
+  scanned,  // the chunk was scanned whole: call again for the next
+  stopped,  // on_block asked to stop: *state is that block's start
+  ended,    // nothing more to read at state->offset
+};
+// The next chunk of the input `fd` from state->offset, read and scanned as
+// scan_bytes would scan it, in one fan-out: each thread reads a part of
+// the chunk and counts it, and the calling thread joins the counts in order
+// and calls on_block. A small file, one thread, or input that cannot be
+// read in parts is read and scanned on the calling thread alone. The
+// chunk's memory is a few MB at most, kept for the run.
+ChunkResult scan_file_chunk(int fd, ScanState* state, const BlockSink& on_block,
+                            int threads);

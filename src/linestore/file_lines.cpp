@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "input/workers.h"
 #include "linestore/linestore.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -6,10 +6,10 @@
 #include <array>
 #include <climits>
 #include <new>
-#include <thread>
 
 #include "console/console.h"
 #include "input/input.h"
+#include "input/workers.h"
 #include "layout/layout.h"
 #include "layout/scan.h"
 #include "linestore/file_lines.h"
@@ -211,11 +211,6 @@ void extend_by_loading() {
     append_entry({next_line, next_offset, -1});
 }
 
-// Bytes read at a time while counting ahead: large enough that the threads
-// of the scan each get pieces of their own and the reads are few, small
-// enough that the keyboard is polled many times a second.
-constexpr size_t SCAN_CHUNK_BYTES = size_t{16} << 20;
-
 // Shows how far a long count has come, from a fifth of a second on, a few
 // times a second.
 class ScanProgress {
@@ -241,31 +236,31 @@ class ScanProgress {
 
 // Finds the blocks from the last known one on, as long as `more` says of
 // each block met, or up to the end, by counting display lines over the
-// file's bytes without laying them out. The keyboard is polled before each
-// piece read, so Ctrl-Z or Ctrl-C abandons the count between pieces, with
-// the table whole.
+// file's bytes without laying them out. Every block of a chunk read is
+// recorded, also past the one `more` stops at, so that the next count goes
+// on from the last of them and no byte before it is read again. The
+// keyboard is polled before each chunk, so Ctrl-Z or Ctrl-C abandons the
+// count between chunks, with the table whole.
 template <typename More>
 void scan_ahead(More more) {
-  static std::vector<unsigned char> chunk(SCAN_CHUNK_BYTES);
   const GlobalEntry& last = global_table[global_table.size() - 1];
   ScanState state{last.first_line, last.offset, 0};
   ScanProgress progress;
-  auto record_block = [&more](int64_t first_line, int64_t offset) {
+  bool wanted = true;
+  auto record_block = [&more, &wanted](int64_t first_line, int64_t offset) {
     append_entry({first_line, offset, -1});
-    return !table_full && more(first_line, offset);
+    wanted = wanted && more(first_line, offset);
+    return !table_full;
   };
   poll_for_abort();
-  for (int64_t at = state.offset;;) {
-    ssize_t got =
-        input_read_at(view_fd, chunk.data(), chunk.size(), at, scan_threads());
-    if (got <= 0) {
+  for (;;) {
+    ChunkResult result =
+        scan_file_chunk(view_fd, &state, record_block, scan_threads());
+    if (result == ChunkResult::ended) {
       record_end(state.line, state.offset);
       return;
     }
-    at += got;
-    if (!scan_parallel(&state, chunk.data(), static_cast<size_t>(got),
-                       record_block, scan_threads()))
-      return;
+    if (result == ChunkResult::stopped || !wanted) return;
     progress.show(state);
     poll_for_abort();
   }
@@ -284,14 +279,6 @@ void scan_past_offset(int64_t offset) {
 }
 
 }  // namespace
-
-int scan_threads() {
-  static const int threads = [] {
-    unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(cores == 0 ? 1 : cores > 8 ? 8 : cores);
-  }();
-  return threads;
-}
 
 const unsigned char* lookup_line(int64_t line) {
   for (;;) {

@@ -102,10 +102,6 @@ int32_t claim_buffer();
 // file has no block g, or the table cannot grow to it.
 bool block_extent(int64_t g, int64_t* begin, int64_t* end);
 
-// Threads that count and read ahead may use: the machine's cores, a few at
-// most.
-int scan_threads();
-
 // The loader's keyboard poll: reads every waiting key and throws LoadAbort
 // on Ctrl-Z, or on Ctrl-C with `stop` set; other keys are discarded. While
 // search_running is set, Ctrl-C instead sets search_stop_requested and the

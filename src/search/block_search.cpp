@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "input/input.h"
+#include "input/workers.h"
 #include "linestore/linestore.h"
 #include "search/prefilter.h"
 #include "search/search.h"
@@ -142,11 +143,11 @@ class SearchPace {
   SearchPace& operator=(const SearchPace&) = delete;
 
   // After each block, with the next line to look at: polls after a block
-  // matched row by row, and else every few milliseconds; true when the
-  // search is to stop.
+  // matched row by row, and else every few milliseconds and every few
+  // blocks passed over; true when the search is to stop.
   bool stop_before(int64_t line, bool matched_rows) {
     int64_t now = now_ns();
-    if (matched_rows || now >= poll_at_) {
+    if (matched_rows || ++passed_ % POLL_EVERY_BLOCKS == 0 || now >= poll_at_) {
       poll_at_ = now + POLL_EVERY_NS;
       show(line, now);
       poll_for_abort();
@@ -158,6 +159,7 @@ class SearchPace {
   static constexpr int64_t SHOW_AFTER_NS = 200'000'000;
   static constexpr int64_t SHOW_EVERY_NS = 250'000'000;
   static constexpr int64_t POLL_EVERY_NS = 10'000'000;
+  static constexpr int64_t POLL_EVERY_BLOCKS = 16;
 
   // From a fifth of a second on, a few times a second: the line reached
   // and the share of the file before it.
@@ -179,6 +181,7 @@ class SearchPace {
 
   int64_t show_at_;
   int64_t poll_at_ = 0;
+  int64_t passed_ = 0;  // blocks passed over
 };
 
 // What a run of rows gave when it found nothing and the walk goes on.
