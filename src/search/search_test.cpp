@@ -683,6 +683,78 @@ TEST_F(SearchLines, CtrlCStopsTheSearchCtrlZStartsOver) {
   }
 }
 
+// Numbered lines 1..n with `needle` in place of the number of line `at`
+// (counted from 0): every block but the needle's holds digits only, so the
+// prefilter rules it out.
+std::string lines_with_needle(int n, int at, const std::string& needle) {
+  std::string text;
+  for (int i = 1; i <= n; i++)
+    text += (i == at + 1 ? needle : std::to_string(i)) + "\n";
+  return text;
+}
+
+// A needle among blocks the prefilter rules out is found in both
+// directions, whether the blocks are known yet or not: a walk that passes
+// over one block too many after a ruled-out block misses the needle in
+// the block after it.
+TEST_F(SearchLines, NeedleAmongRuledOutBlocks) {
+  const struct {
+    int needle;
+    bool forward;
+    int64_t from;
+    int64_t found;
+  } cases[] = {
+      {500, false, 1599, 500},   {900, false, 1599, 900},
+      {1300, false, 1599, 1300}, {100, false, 1599, 100},
+      {500, true, 1, 500},       {900, true, 1, 900},
+      {1100, true, 1, 1100},     {1500, true, 1, 1500},
+      {1500, true, 401, 1500},   {100, false, 1199, 100},
+  };
+  for (const auto& c : cases) {
+    for (bool known : {false, true}) {
+      open(lines_with_needle(1600, c.needle, "zebra"));
+      if (known) lookup_line(LAST_LINE_PENDING);
+      ignore_case = 0;
+      int64_t found = c.forward ? search_forward(c.from, "zebra")
+                                : search_backward(c.from, "zebra");
+      EXPECT_EQ(c.found, found)
+          << "needle " << c.needle << (c.forward ? " forward" : " backward")
+          << " from " << c.from << (known ? ", blocks known" : "");
+    }
+  }
+  ignore_case = 1;
+}
+
+// Ctrl-C stops a search for a literal that the prefilter rules out block
+// after block, where no row is matched and no block is laid out: the
+// search's own poll reads it (the blocks known), or the poll of the count
+// ahead. The blocks the search starts and ends in are in memory (where
+// the blocks are known), and the poll after the first rows does not see
+// the key yet, so only the polls over the ruled-out blocks can.
+TEST_F(SearchLines, CtrlCStopsASearchOverRuledOutBlocks) {
+  constexpr int LINES = 40000;  // 100 blocks
+  for (bool known : {false, true}) {
+    for (bool forward : {true, false}) {
+      const int needle = forward ? LINES - 10 : 10;
+      open(lines_with_needle(LINES, needle, "zebra"));
+      if (known || !forward) lookup_line(LAST_LINE_PENDING);
+      if (known) lookup_line(needle);
+      lookup_line(forward ? 1 : LINES - 1);
+      auto search = [&] {
+        return forward ? search_forward(1, "zebra")
+                       : search_backward(LINES - 1, "zebra");
+      };
+      terminal_.push_typeahead(KEY_CTRL_C, 1);
+      const std::string what = std::string(forward ? "forward" : "backward") +
+                               (known ? ", blocks known" : "");
+      EXPECT_EQ(-1, search()) << what;
+      EXPECT_EQ(0u, terminal_.keys_left()) << what;
+      EXPECT_FALSE(search_running) << what;
+      EXPECT_EQ(needle, search()) << what;
+    }
+  }
+}
+
 TEST_F(SearchLines, CtrlZAbandonsAtTheNextLoad) {
   open(numbered_lines(1000));
   lookup_line(0);
