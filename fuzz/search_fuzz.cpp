@@ -28,7 +28,7 @@ void check_byte_code() {
   while (at < PATTERN_BYTES && compiled_pattern[at] != OP_END) {
     unsigned char op = compiled_pattern[at];
     check(op >= OP_CHAR && op <= OP_EOL);
-    at += plain_matcher::item_size(compiled_pattern + at);
+    at += item_size(compiled_pattern + at);
   }
   check(at < PATTERN_BYTES);
 }

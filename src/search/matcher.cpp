@@ -42,23 +42,6 @@ struct Program {
 
 uint64_t steps_ = 0;
 
-unsigned char fold_if(unsigned char c, int fold) {
-  return fold ? fold_case(c) : c;
-}
-
-unsigned char plain_of(unsigned char op) {
-  return op >= OP_CHAR_PLUS ? op - 8 : op >= OP_CHAR_STAR ? op - 4 : op;
-}
-
-// Bytes of an item: opcode and operands.
-int item_size(const unsigned char* code) {
-  if (code[0] >= OP_EOL || code[0] < OP_CHAR) return 1;
-  unsigned char plain = plain_of(code[0]);
-  if (plain == OP_CHAR) return 2;
-  if (plain == OP_CLASS || plain == OP_NCLASS) return 1 + code[1];
-  return 1;
-}
-
 // Bytes of the pattern at `code`, its OP_END included (or the area's size
 // for code that never ends).
 int code_length(const unsigned char* code) {

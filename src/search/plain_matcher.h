@@ -13,22 +13,6 @@ struct Budget {
   long steps;
 };
 
-inline int fold_if(unsigned char c, int fold) {
-  return fold ? fold_case(c) : c;
-}
-
-inline unsigned char plain_of(unsigned char op) {
-  return op >= OP_CHAR_PLUS ? op - 8 : op >= OP_CHAR_STAR ? op - 4 : op;
-}
-
-inline int item_size(const unsigned char* code) {
-  if (code[0] >= OP_EOL) return 1;
-  unsigned char plain = plain_of(code[0]);
-  if (plain == OP_CHAR) return 2;
-  if (plain == OP_CLASS || plain == OP_NCLASS) return 1 + code[1];
-  return 1;
-}
-
 inline int once(unsigned char plain, const unsigned char* code, unsigned char c,
                 int fold) {
   if (c == 0) return 0;

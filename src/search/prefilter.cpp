@@ -44,10 +44,6 @@ constexpr std::array<uint16_t, 256> byte_frequency = [] {
   return f;
 }();
 
-unsigned char folded(unsigned char b, int fold) {
-  return fold ? fold_case(b) : b;
-}
-
 // How often a literal byte is met in the file: both cases when folding.
 int frequency(unsigned char b, int fold) {
   if (fold && b >= 'a' && b <= 'z')
@@ -59,16 +55,6 @@ int frequency(unsigned char b, int fold) {
 // does: a space there may come from a TAB; the others never reach a row.
 bool breaks_literal(unsigned char b) {
   return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
-}
-
-// The bytes of an item: opcode and operands.
-int item_size(const unsigned char* item) {
-  unsigned char op = item[0];
-  if (op == OP_CHAR || op == OP_CHAR_STAR || op == OP_CHAR_PLUS) return 2;
-  if (op == OP_CLASS || op == OP_NCLASS || op == OP_CLASS_STAR ||
-      op == OP_NCLASS_STAR || op == OP_CLASS_PLUS || op == OP_NCLASS_PLUS)
-    return 1 + item[1];
-  return 1;
 }
 
 // Log of the chance that the piece turns up at a given place: the lower,
@@ -105,14 +91,14 @@ bool literal_around(const Prefilter& f, const unsigned char* p, size_t n,
     do {
       if (i == 0) return false;
     } while (p[--i] == '\r');
-    if (folded(p[i], f.fold) != f.literal[k]) return false;
+    if (fold_if(p[i], f.fold) != f.literal[k]) return false;
   }
   i = at;
   for (int k = f.key + 1; k < f.length; k++) {
     do {
       if (++i >= n) return false;
     } while (p[i] == '\r');
-    if (folded(p[i], f.fold) != f.literal[k]) return false;
+    if (fold_if(p[i], f.fold) != f.literal[k]) return false;
   }
   return true;
 }
@@ -126,7 +112,7 @@ bool scan_plain(const Prefilter& f, const unsigned char* p, size_t n) {
     while (k < f.length && i < n) {
       if (k > 0 && p[i] == '\r') {
         i++;
-      } else if (folded(p[i], f.fold) == f.literal[k]) {
+      } else if (fold_if(p[i], f.fold) == f.literal[k]) {
         i++;
         k++;
       } else {
@@ -222,7 +208,7 @@ Prefilter make_prefilter(const unsigned char* code, int fold) {
   for (int at = 0; at < PATTERN_BYTES; at += item_size(code + at)) {
     unsigned char op = code[at];
     if (op == OP_CHAR && !breaks_literal(code[at + 1])) {
-      piece[length++] = folded(code[at + 1], best.fold);
+      piece[length++] = fold_if(code[at + 1], best.fold);
       continue;
     }
     consider(best, &best_rarity, piece, length, best.fold);

@@ -64,6 +64,24 @@ extern char search_text[SEARCH_TEXT_MAX + 1];
 inline unsigned char fold_case(unsigned char b) {
   return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
 }
+// fold_case(b) when `fold` is set, else b itself.
+inline unsigned char fold_if(unsigned char b, int fold) {
+  return fold ? fold_case(b) : b;
+}
+
+// The plain opcode (OP_CHAR to OP_NCLASS) of a starred or plussed one; any
+// other opcode as it is.
+inline unsigned char plain_of(unsigned char op) {
+  if (op < OP_CHAR_STAR || op > OP_NCLASS_PLUS) return op;
+  return op >= OP_CHAR_PLUS ? op - 8 : op - 4;
+}
+// Bytes of the item at `code`: its opcode and operands.
+inline int item_size(const unsigned char* code) {
+  unsigned char plain = plain_of(code[0]);
+  if (plain == OP_CHAR) return 2;
+  if (plain == OP_CLASS || plain == OP_NCLASS) return 1 + code[1];
+  return 1;
+}
 
 // Compiles a non-empty text into compiled_pattern; an ill-formed text rings
 // the bell, leaves the empty pattern and gives false.
