@@ -7,6 +7,7 @@
 #include <random>
 
 #include "input/input.h"
+#include "input/workers.h"
 #include "layout/layout.h"
 #include "support/endless_writer.h"
 #include "support/fixture.h"
@@ -481,5 +482,22 @@ TEST_F(LineStoreTest, ReadInPartsGivesThePlainBytes) {
       EXPECT_EQ(0, std::memcmp(got.data(), bytes.data() + c.offset, expected))
           << c.offset << " " << threads;
     }
+  }
+}
+
+// Finding the end of a small file starts no thread: the count reads it on
+// the calling thread. A large one is read and counted on the workers.
+TEST_F(LineStoreTest, SmallFileCountedWithoutThreads) {
+  const struct {
+    size_t lines;
+    bool threads;
+  } cases[] = {{20000, false}, {150000, false}, {900000, true}};
+  for (const auto& c : cases) {
+    open(numbered_lines(static_cast<int>(c.lines)));
+    int64_t jobs = parallel_jobs();
+    lookup_line(LAST_LINE_PENDING);
+    EXPECT_EQ(static_cast<int64_t>(c.lines), last_line) << c.lines;
+    EXPECT_EQ(c.threads && scan_threads() > 1, parallel_jobs() > jobs)
+        << c.lines << " lines";
   }
 }
