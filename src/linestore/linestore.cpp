@@ -110,19 +110,40 @@ void reset_line_store() {
   forget_file_lines();
 }
 
-bool search_running = false;
-bool search_stop_requested = false;
+namespace {
+
+bool* ctrl_c_flag = nullptr;
+
+}  // namespace
+
+void set_ctrl_c_flag(bool* flag) { ctrl_c_flag = flag; }
 
 void poll_for_abort() {
   while (key_waiting()) {
     int key = read_key() & 0xFF;
-    if (key == KEY_CTRL_C && search_running)
-      search_stop_requested = true;
+    if (key == KEY_CTRL_C && ctrl_c_flag)
+      *ctrl_c_flag = true;
     else if (key == KEY_CTRL_C && input_copying(view_fd))
       input_stop(view_fd);  // what has arrived is all there is; work goes on
     else if (key == KEY_CTRL_Z || key == KEY_CTRL_C)
       throw LoadAbort{key == KEY_CTRL_C};
   }
+}
+
+ProgressLine::ProgressLine(const char* doing)
+    : doing_(doing), show_at_(monotonic_ns() + SHOW_AFTER_NS) {}
+
+void ProgressLine::show(int64_t line, int64_t offset, int64_t now) {
+  if (now < show_at_) return;
+  show_at_ = now + SHOW_EVERY_NS;
+  int64_t length = input_length(view_fd);
+  if (length > 0 && offset <= length)
+    print_at(1, status_row, "%s line %lld, %lld%% of the file", doing_,
+             static_cast<long long>(line + 1),
+             static_cast<long long>(offset * 100 / length));
+  else
+    print_at(1, status_row, "%s line %lld, %lld bytes", doing_,
+             static_cast<long long>(line + 1), static_cast<long long>(offset));
 }
 
 const unsigned char* slot_row(int32_t row, int32_t slot) {
@@ -211,29 +232,6 @@ void extend_by_loading() {
     append_entry({next_line, next_offset, -1});
 }
 
-// Shows how far a long count has come, from a fifth of a second on, a few
-// times a second.
-class ScanProgress {
- public:
-  void show(const ScanState& state) {
-    int64_t now = monotonic_ns();
-    if (now < next_ns_) return;
-    next_ns_ = now + 250'000'000;
-    int64_t length = input_length(view_fd);
-    if (length > 0 && state.offset <= length)
-      print_at(1, status_row, "reading line %lld, %lld%% of the file",
-               static_cast<long long>(state.line + 1),
-               static_cast<long long>(state.offset * 100 / length));
-    else
-      print_at(1, status_row, "reading line %lld, %lld bytes",
-               static_cast<long long>(state.line + 1),
-               static_cast<long long>(state.offset));
-  }
-
- private:
-  int64_t next_ns_ = monotonic_ns() + 200'000'000;
-};
-
 // Finds the blocks from the last known one on, as long as `more` says of
 // each block met, or up to the end, by counting display lines over the
 // file's bytes without laying them out. Every block of a chunk read is
@@ -245,7 +243,7 @@ template <typename More>
 void scan_ahead(More more) {
   const GlobalEntry& last = global_table[global_table.size() - 1];
   ScanState state{last.first_line, last.offset, 0};
-  ScanProgress progress;
+  ProgressLine progress("reading");
   bool wanted = true;
   auto record_block = [&more, &wanted](int64_t first_line, int64_t offset) {
     append_entry({first_line, offset, -1});
@@ -261,7 +259,7 @@ void scan_ahead(More more) {
       return;
     }
     if (result == ChunkResult::stopped || !wanted) return;
-    progress.show(state);
+    progress.show(state.line, state.offset, monotonic_ns());
     poll_for_abort();
   }
 }

@@ -104,14 +104,32 @@ bool block_extent(int64_t g, int64_t* begin, int64_t* end);
 
 // The loader's keyboard poll: reads every waiting key and throws LoadAbort
 // on Ctrl-Z, or on Ctrl-C with `stop` set; other keys are discarded. While
-// search_running is set, Ctrl-C instead sets search_stop_requested and the
-// work goes on, so that a Ctrl-C during a load a search caused stops the
-// search rather than starting the file over. Otherwise, while a pipe is
-// still being read, Ctrl-C stops reading it and the work goes on to the end
-// of what arrived.
+// a Ctrl-C flag is set (see set_ctrl_c_flag), Ctrl-C instead sets the flag
+// and the work goes on. Otherwise, while a pipe is still being read, Ctrl-C
+// stops reading it and the work goes on to the end of what arrived.
 void poll_for_abort();
-extern bool search_running;
-extern bool search_stop_requested;
+// Makes `flag` the one Ctrl-C sets (nullptr: none, Ctrl-C abandons the
+// load). A search sets its stop flag while it runs, so that a Ctrl-C during
+// a load the search caused stops the search rather than starting the file
+// over.
+void set_ctrl_c_flag(bool* flag);
+
+// How far a long count or search has come, on the status row: from a fifth
+// of a second after it began on, a few times a second, "<doing> line N, P%
+// of the file" (or "N bytes" where the length is not known).
+class ProgressLine {
+ public:
+  explicit ProgressLine(const char* doing);
+  // Shows display line `line` (from 0), at or near file offset `offset`,
+  // when it is time; `now` is monotonic_ns().
+  void show(int64_t line, int64_t offset, int64_t now);
+
+ private:
+  static constexpr int64_t SHOW_AFTER_NS = 200'000'000;
+  static constexpr int64_t SHOW_EVERY_NS = 250'000'000;
+  const char* doing_;
+  int64_t show_at_;
+};
 
 // Lays out the 400 lines from `first_line` at `offset` into a claimed buffer.
 // Returns 0 when all 400 lines were complete, -1 when the end was met, with

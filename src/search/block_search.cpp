@@ -4,8 +4,6 @@
 // large pieces shared by many blocks. Every other block is laid out and
 // matched row by row, as the plain walk does with every line. Between
 // blocks the walk polls the keyboard and shows its progress.
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -34,6 +32,8 @@ int64_t same_rows_from(int64_t line) {
 }
 
 size_t read_bytes = SEARCH_READ_BYTES;
+
+bool search_running = false;
 
 // Bytes of the file the count of block starts is asked to run ahead of the
 // search at a time: each call of the count reads a piece of about this
@@ -119,26 +119,20 @@ bool block_may_match(int64_t g, const Prefilter& filter, bool forward) {
          prefilter_may_match(filter, bytes, static_cast<size_t>(end - begin));
 }
 
-int64_t nanoseconds(const timespec& t) {
-  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-int64_t now_ns() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return nanoseconds(now);
-}
-
 // The keyboard and the status row while a search runs. Ctrl-C stops the
 // search, also when the poll of a load the search caused reads it; Ctrl-Z
 // still abandons the load (LoadAbort).
 class SearchPace {
  public:
-  SearchPace() : show_at_(now_ns() + SHOW_AFTER_NS) {
+  SearchPace() {
     search_running = true;
     search_stop_requested = false;
+    set_ctrl_c_flag(&search_stop_requested);
   }
-  ~SearchPace() { search_running = false; }
+  ~SearchPace() {
+    set_ctrl_c_flag(nullptr);
+    search_running = false;
+  }
   SearchPace(const SearchPace&) = delete;
   SearchPace& operator=(const SearchPace&) = delete;
 
@@ -146,40 +140,21 @@ class SearchPace {
   // matched row by row, and else every few milliseconds and every few
   // blocks passed over; true when the search is to stop.
   bool stop_before(int64_t line, bool matched_rows) {
-    int64_t now = now_ns();
+    int64_t now = monotonic_ns();
     if (matched_rows || ++passed_ % POLL_EVERY_BLOCKS == 0 || now >= poll_at_) {
       poll_at_ = now + POLL_EVERY_NS;
-      show(line, now);
+      int64_t g = std::min(line / BUFFER_LINES, global_table.size() - 1);
+      progress_.show(line, global_table[g].offset, now);
       poll_for_abort();
     }
     return search_stop_requested;
   }
 
  private:
-  static constexpr int64_t SHOW_AFTER_NS = 200'000'000;
-  static constexpr int64_t SHOW_EVERY_NS = 250'000'000;
   static constexpr int64_t POLL_EVERY_NS = 10'000'000;
   static constexpr int64_t POLL_EVERY_BLOCKS = 16;
 
-  // From a fifth of a second on, a few times a second: the line reached
-  // and the share of the file before it.
-  void show(int64_t line, int64_t now) {
-    if (now < show_at_) return;
-    show_at_ = now + SHOW_EVERY_NS;
-    int64_t g = std::min(line / BUFFER_LINES, global_table.size() - 1);
-    int64_t offset = global_table[g].offset;
-    int64_t length = input_length(view_fd);
-    if (length > 0 && offset <= length)
-      print_at(1, status_row, "searching line %lld, %lld%% of the file",
-               static_cast<long long>(line + 1),
-               static_cast<long long>(offset * 100 / length));
-    else
-      print_at(1, status_row, "searching line %lld, %lld bytes",
-               static_cast<long long>(line + 1),
-               static_cast<long long>(offset));
-  }
-
-  int64_t show_at_;
+  ProgressLine progress_{"searching"};
   int64_t poll_at_ = 0;
   int64_t passed_ = 0;  // blocks passed over
 };
@@ -257,6 +232,10 @@ int64_t walk_backward(int64_t from, const Prefilter& filter) {
 }
 
 }  // namespace
+
+bool search_stop_requested = false;
+
+bool search_is_running() { return search_running; }
 
 void set_search_read_bytes(size_t bytes) {
   read_bytes = std::max<size_t>(bytes, 1);

@@ -136,6 +136,11 @@ int64_t search_forward(int64_t from, const char* text);
 // First line from `from` down to 0 that matches `text`, or -1; an empty
 // text, the skipping, the progress and Ctrl-C as above.
 int64_t search_backward(int64_t from, const char* text);
+// Set by Ctrl-C while a search runs, also when the poll of a load the
+// search caused reads it: the search then stops with -1.
+extern bool search_stop_requested;
+// True while a search runs.
+bool search_is_running();
 // The same searches the plain way, every line laid out and matched in turn,
 // without progress or Ctrl-C: the rule the searches above keep, for tests.
 int64_t search_forward_by_rows(int64_t from, const char* text);

@@ -678,7 +678,7 @@ TEST_F(SearchLines, CtrlCStopsTheSearchCtrlZStartsOver) {
       EXPECT_EQ(-1, search()) << c.what;
     }
     EXPECT_EQ(0u, terminal_.keys_left()) << c.what;
-    EXPECT_FALSE(search_running) << c.what;
+    EXPECT_FALSE(search_is_running()) << c.what;
     EXPECT_EQ(c.forward ? 7999 : 0, search()) << c.what;
   }
 }
@@ -749,7 +749,7 @@ TEST_F(SearchLines, CtrlCStopsASearchOverRuledOutBlocks) {
                                (known ? ", blocks known" : "");
       EXPECT_EQ(-1, search()) << what;
       EXPECT_EQ(0u, terminal_.keys_left()) << what;
-      EXPECT_FALSE(search_running) << what;
+      EXPECT_FALSE(search_is_running()) << what;
       EXPECT_EQ(needle, search()) << what;
     }
   }
