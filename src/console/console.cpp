@@ -65,7 +65,8 @@ void write_cell(int col, int row, int ch, int attr) {
   FrameRow& shown = grid_row(row);
   if (shown.presented) {
     shown.presented = false;
-    shown.presentation = {};
+    shown.presentation.cells.clear();  // keeps its storage for the next
+    shown.presentation.attribute = 0;
   }
   size_t at = static_cast<size_t>(col) * 2;
   shown.cells[at] = static_cast<uint8_t>(ch);
