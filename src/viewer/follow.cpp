@@ -36,6 +36,13 @@ struct FileWatch {
 };
 FileWatch watch;
 
+// Standard input has no name to look at again: its file is watched
+// through the descriptor, and never taken as replaced, whatever a file
+// named "stdin" in the directory does.
+bool viewing_standard_input() {
+  return std::strcmp(viewing.name, "stdin") == 0;
+}
+
 void close_watch() {
   if (watch.inotify >= 0) close(watch.inotify);
   watch = FileWatch{};
@@ -45,7 +52,9 @@ void open_watch() {
   close_watch();
   watch.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch.inotify < 0) return;
-  if (inotify_add_watch(watch.inotify, viewing.name,
+  const char* path =
+      viewing_standard_input() ? "/proc/self/fd/0" : viewing.name;
+  if (inotify_add_watch(watch.inotify, path,
                         IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF |
                             IN_DELETE_SELF) < 0)
     close_watch();
@@ -69,7 +78,8 @@ void drain_watch() {
 // True when the viewed name now names a file other than the open one.
 bool name_replaced() {
   struct stat named, open;
-  if (stat(viewing.name, &named) != 0 || fstat(view_fd, &open) != 0)
+  if (viewing_standard_input() || stat(viewing.name, &named) != 0 ||
+      fstat(view_fd, &open) != 0)
     return false;
   return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
 }
@@ -117,9 +127,8 @@ bool look_at_file() {
 
 // What the notice says of a copy that failed with `failure` (an errno).
 std::string failure_text(int failure) {
-  std::string what = std::strcmp(viewing.name, "stdin") == 0
-                         ? "standard input"
-                         : viewing.shown_name;
+  std::string what =
+      viewing_standard_input() ? "standard input" : viewing.shown_name;
   return "cannot keep more of " + what + ": " + std::strerror(failure);
 }
 

@@ -78,6 +78,7 @@ int reduce_key(int key) { return (key & 0xFF) != 0 ? key & 0xFF : key; }
 
 void redraw_after_resize() {
   if (!waiting_for_command) return;
+  if (viewing.following) go_to_bottom();  // the end stays on the bottom row
   if (viewing.count_prefix == 0) draw_page(viewing.top_line);
   draw_status_line();
 }

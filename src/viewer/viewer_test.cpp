@@ -2,6 +2,7 @@
 // and starting over after an abandoned load.
 #include "viewer/viewer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -925,6 +926,73 @@ TEST_F(ViewFileTest, FollowsAGrowingTruncatedAndReplacedFile) {
   EXPECT_NE(std::string::npos,
             terminal_.status_history().back().find(" line 1 of 3 "))
       << terminal_.status_history().back();
+}
+
+// Following, a terminal made shorter or taller keeps the end of the file
+// on the bottom row (a shorter one left the end off the screen).
+TEST_F(ViewFileTest, FollowingAfterAResizeKeepsTheEnd) {
+  path_ = dir_.write("log", numbered_lines(100));
+  const std::string name = lowered(path_);
+  std::vector<std::string> seen;
+  auto look = [&] {
+    seen.push_back(terminal_.row_text(page_rows - 2));
+    seen.push_back(terminal_.row_text(status_row));
+  };
+  terminal_.push_key('F');
+  terminal_.push_tick(look);
+  terminal_.push_resize(10);
+  terminal_.push_tick(look);
+  terminal_.push_resize(40);
+  terminal_.push_tick(look);
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file(path_.c_str()));
+  const std::vector<std::string> expected = {
+      padded("100"),
+      padded(" following " + name + ": line 78 of 101 (292 bytes)"),
+      padded("100"),
+      padded(" following " + name + ": line 93 of 101 (292 bytes)"),
+      padded("100"),
+      padded(" following " + name + ": line 63 of 101 (292 bytes)"),
+  };
+  EXPECT_EQ(expected, seen);
+  setup_shared_state(&terminal_);
+}
+
+// Standard input that is a file, followed: a file named "stdin" in the
+// directory is none of its business (it was taken as the followed file
+// replaced under its name).
+TEST_F(ViewFileTest, FollowedStandardInputIsNotTheFileNamedStdin) {
+  std::string input = dir_.write("input", numbered_lines(30));
+  dir_.write("stdin", "impostor\n");
+  int saved_cwd = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  int saved = dup(0);
+  int fd = ::open(input.c_str(), O_RDONLY);
+  ASSERT_EQ(0, dup2(fd, 0));
+  close(fd);
+  std::vector<std::string> seen;
+  auto look = [&] {
+    seen.push_back(terminal_.row_text(22));
+    seen.push_back(terminal_.row_text(status_row));
+  };
+  terminal_.push_key('F');
+  terminal_.push_tick(look);
+  terminal_.push_tick([&] { append(dir_.path() + "/stdin", "more\n"); });
+  terminal_.push_tick(look);
+  terminal_.push_tick([&] { append(input, "31\n"); });
+  terminal_.push_tick(look);
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file("stdin"));
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_EQ(0, fchdir(saved_cwd));
+  close(saved_cwd);
+  const std::vector<std::string> expected = {
+      padded("30"), padded(" following stdin: line 8 of 31 (81 bytes)"),
+      padded("30"), padded(" following stdin: line 8 of 31 (81 bytes)"),
+      padded("31"), padded(" following stdin: line 9 of 32 (84 bytes)"),
+  };
+  EXPECT_EQ(expected, seen);
 }
 
 // End after the file grew lays out what was added; lines before the old
