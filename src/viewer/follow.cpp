@@ -118,6 +118,12 @@ bool take_arrivals() {
 // Looks at the followed file; true when the page may show more.
 bool look_at_file() {
   if (watch.inotify >= 0) drain_watch();
+  // A name removed while the file is open tells its watch no more than a
+  // change of attributes, and a file created under it later nothing at
+  // all: while the name names nothing, it is looked at instead.
+  struct stat named;
+  if (!viewing_standard_input() && stat(viewing.name, &named) != 0)
+    watch.gone = true;
   InputChange change =
       classify_change(viewing.file_length, size_now(), name_replaced());
   if (change == InputChange::kNone) return false;
