@@ -45,14 +45,21 @@ size=$(spool_size)
   fail "the status row counts $(status_bytes) bytes, the copy holds $size"
 # End reads on while the writer keeps up; on a busy machine it may meet a
 # moment when the pipe is empty and stop there, so it is pressed again.
+# Each End is let finish, and the copy after it settle, before the next.
+end_done() { [[ $(row 24) != " reading line"* ]]; }
 for ((tries = 0; tries < 50; tries++)); do
   send End
-  sleep 0.2
+  sleep 0.1
+  wait_until "End to finish" end_done
+  sleep 0.3
   screen_has " cannot keep more of standard input: File too large" && break
 done
 wait_for_row 24 " cannot keep more of standard input: File too large"
 expect_eq "the copy at the file size limit" $((65536 << 10)) "$(spool_size)"
-expect_row 23 "a log lin"
+# The limit may have been met by the copy after the last End: one more
+# End goes to the end of what the copy holds.
+send End
+wait_for_row 23 "a log lin"
 send Up
 wait_for_row 24 " ferl - stdin line 6100782 of 6100806 (100%)"
 send q
