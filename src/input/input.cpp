@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "input/decompress.h"
 #include "input/workers.h"
+#include "state/state.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ struct Spool {
   int64_t read_to = 0;  // the furthest byte the view has read, plus one
   bool ended = false;   // the pipe has no more to give, or was stopped
   int failure = 0;      // errno of a write the copy could not take, or 0
+  bool sniff = false;   // its first bytes may begin a compressed stream
 };
 Spool spool;
 unsigned char pull_buffer[65536];
@@ -90,6 +93,15 @@ void pull(size_t most) {
     spool.ended = true;
     return;
   }
+  if (spool.sniff) {
+    spool.sniff = false;
+    int text =
+        decompress_pipe_head(spool.pipe, pull_buffer, &got, sizeof pull_buffer);
+    if (text >= 0) {  // from now on its text is what arrives
+      spool.pipe = text;
+      return;
+    }
+  }
   spool_append(pull_buffer, static_cast<size_t>(got));
 }
 
@@ -122,17 +134,25 @@ int input_open(const char* name, struct stat* info) {
 }
 
 int input_attach(int fd) {
-  if (lseek(fd, 0, SEEK_CUR) >= 0) return fd;
+  bool positioned = lseek(fd, 0, SEEK_CUR) >= 0;
+  // A compressed file is viewed as a pipe carrying its text.
+  int text = positioned && decompress_mode ? decompress_file(fd) : -1;
+  if (positioned && text < 0) return fd;
   int file = unnamed_temp_file();
-  if (file < 0) return -1;
+  if (file < 0) {
+    decompress_end();
+    return -1;
+  }
   spool = Spool{};
-  spool.pipe = fd;
+  spool.pipe = text >= 0 ? text : fd;
   spool.file = file;
+  spool.sniff = !positioned && decompress_mode;
   return file;
 }
 
 void input_detach(int view) {
   if (!spooled(view)) return;
+  decompress_end();
   close(spool.file);
   spool = Spool{};
 }
@@ -173,8 +193,15 @@ ssize_t input_read(int fd, void* buffer, size_t count) {
   off_t position = -1;
   if (spooled(fd)) {
     position = lseek(fd, 0, SEEK_CUR);
-    if (position >= spool.arrived)
+    if (position >= spool.arrived) {
+      // The text of a compressed file is never far off: it is waited for.
+      if (input_copying(fd) && decompress_feeds(spool.pipe)) {
+        pollfd ready{spool.pipe, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+      }
       copy_ready(static_cast<int64_t>(std::max(count, sizeof pull_buffer)));
+    }
   }
   ssize_t got;
   do {

@@ -162,6 +162,9 @@ int walk_arguments(int argc, char** args, const StartSeams& seams) {
       case 'r':
         colour_mode = value & 1;
         break;
+      case 'z':
+        decompress_mode = value & 1;
+        break;
       case 'm':
         break;
       default:
@@ -190,6 +193,7 @@ void show_usage(const char* program_path) {
       "  -i<n>               n=0 for case sensitive (def insens)\n"
       "  -l<n>               n=1 for Latin-1 map (def CP850)\n"
       "  -m<n>               use n buffers max (must be first)\n"
+      "  -z<n>               n=0 to view compressed files as they are\n"
       "At the command prompt: F1 for help\n\n",
       stdout);
   std::fflush(stdout);
@@ -207,6 +211,7 @@ void set_defaults() {
   utf8_mode = locale_is_utf8() ? 1 : 0;
   // Colours are drawn: the tools that pipe into a pager colour their text.
   colour_mode = 1;
+  decompress_mode = 1;
   max_buffers = DEFAULT_BUFFERS;
 }
 

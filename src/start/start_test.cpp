@@ -47,6 +47,7 @@ const char USAGE[] =
     "  -i<n>               n=0 for case sensitive (def insens)\n"
     "  -l<n>               n=1 for Latin-1 map (def CP850)\n"
     "  -m<n>               use n buffers max (must be first)\n"
+    "  -z<n>               n=0 to view compressed files as they are\n"
     "At the command prompt: F1 for help\n\n";
 
 class StartTest : public testing::Test {

@@ -12,6 +12,7 @@ int32_t ignore_case = 1;
 int32_t latin1_mode = 0;
 int32_t utf8_mode = 0;
 int32_t colour_mode = 0;
+int32_t decompress_mode = 1;
 int32_t step_lines = 10;
 int32_t max_buffers = 50;
 int32_t buffer_count = 0;

@@ -39,6 +39,8 @@ extern int32_t colour_mode;   // 1: SGR sequences of text rows are colours
 extern int32_t step_lines;    // step of the d and u commands
 extern int32_t max_buffers;   // entries of local_table (1..1000)
 extern int32_t buffer_count;  // line buffers that have storage
+// 1: compressed input is viewed as its text (-z)
+extern int32_t decompress_mode;
 
 // DISK_BUFFER_BYTES of scratch for sequential reads (loader, offsets, hex).
 extern unsigned char* disk_buffer;
