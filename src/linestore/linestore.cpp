@@ -8,6 +8,7 @@
 #include <new>
 
 #include "console/console.h"
+#include "input/decompress.h"
 #include "input/input.h"
 #include "input/workers.h"
 #include "layout/layout.h"
@@ -137,7 +138,12 @@ void ProgressLine::show(int64_t line, int64_t offset, int64_t now) {
   if (now < show_at_) return;
   show_at_ = now + SHOW_EVERY_NS;
   int64_t length = input_length(view_fd);
-  if (length > 0 && offset <= length)
+  int packed = decompress_percent();  // a compressed file still decompressed
+  if (packed >= 0 && input_copying(view_fd))
+    print_at(1, status_row, "%s line %lld, %lld bytes, %d%% decompressed",
+             doing_, static_cast<long long>(line + 1),
+             static_cast<long long>(offset), packed);
+  else if (length > 0 && offset <= length)
     print_at(1, status_row, "%s line %lld, %lld%% of the file", doing_,
              static_cast<long long>(line + 1),
              static_cast<long long>(offset * 100 / length));

@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "console/console.h"
 #include "hexview/hexview.h"
 #include "index/index.h"
+#include "input/decompress.h"
 #include "input/input.h"
 #include "linestore/file_lines.h"
 #include "linestore/linestore.h"
@@ -153,7 +155,10 @@ void show_position() {
 
 void enter_hex_view() {
   int64_t offset = line_offset(viewing.top_line);
-  hex_view(view_fd, offset, viewing.shown_name.c_str());
+  std::string name = viewing.shown_name;
+  if (decompress_status().format != Compression::kNone)
+    name += " (decompressed)";  // the dump is of the text, not the file
+  hex_view(view_fd, offset, name.c_str());
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ bool take_arrivals() {
   if (!input_take_arrivals(view_fd, ARRIVAL_BYTES)) return false;
   viewing.file_length = input_length(view_fd);
   reopen_end(viewing.file_length);
+  note_input_end();
   if (viewing.following) go_to_bottom();
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "index/index.h"
+#include "input/decompress.h"
 #include "input/input.h"
 #include "linestore/file_lines.h"
 #include "linestore/linestore.h"
@@ -28,6 +29,8 @@ namespace {
 int saved_video_mode = 3;
 // Set while the command loop waits for a key, when a resize may redraw.
 bool waiting_for_command = false;
+// The end of the text of a compressed input has been acted on.
+bool input_end_noted = false;
 
 void take_screen() {
   saved_video_mode = get_video_mode();
@@ -114,6 +117,7 @@ void command_loop() {
   int64_t before = viewing.top_line;  // the page shown before the last key
   while (viewing.quit_code == 0) {
     note_input_failure();
+    note_input_end();
     if (!draw_page_or_stop(before)) continue;
     before = viewing.top_line;
     draw_status_line();
@@ -255,6 +259,7 @@ int view_file(const char* name) {
     viewing.name = name;
     viewing.failure_told = false;
     viewing.file_length = input_length(view_fd);
+    input_end_noted = false;
     std::snprintf(viewing.display_name, sizeof viewing.display_name, "%s",
                   shown.c_str());
     set_resize_handler(redraw_after_resize);
@@ -283,6 +288,38 @@ void draw_page(int64_t top) {
     draw_line(i, std::min<int64_t>(top + i, LAST_LINE_PENDING), &carry);
 }
 
+namespace {
+
+// ", 12% decompressed" while a compressed file is still being decompressed:
+// how much of it has been read.
+std::string decompression_progress() {
+  int percent = decompress_percent();
+  if (percent < 0 || !input_copying(view_fd)) return "";
+  return ", " + std::to_string(percent) + "% decompressed";
+}
+
+bool marks_set() {
+  for (int64_t mark : marks)
+    if (mark >= 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void note_input_end() {
+  if (input_end_noted || !input_is_spooled(view_fd) || input_copying(view_fd) ||
+      decompress_status().format == Compression::kNone)
+    return;
+  input_end_noted = true;
+  std::string problem = decompress_take_problem();
+  if (!problem.empty()) {
+    viewing.notice = problem + ": shown up to there";
+  } else if (decompress_text_whole(input_length(view_fd)) && !marks_set()) {
+    // The text is now what its index file describes, if it has one.
+    read_index(view_fd, viewing.name);
+  }
+}
+
 void draw_status_line() {
   if (input_is_spooled(view_fd)) viewing.file_length = input_length(view_fd);
   if (!viewing.notice.empty()) {
@@ -290,17 +327,19 @@ void draw_status_line() {
     return;
   }
   if (viewing.following) {
-    print_at(1, status_row, "following %s: line %lld of %lld (%lld bytes)",
+    print_at(1, status_row, "following %s: line %lld of %lld (%lld bytes%s)",
              viewing.display_name, static_cast<long long>(viewing.top_line) + 1,
              static_cast<long long>(last_line) + 1,
-             static_cast<long long>(viewing.file_length));
+             static_cast<long long>(viewing.file_length),
+             decompression_progress().c_str());
     return;
   }
   if (last_line == LAST_LINE_PENDING || last_line == 0) {
-    print_at(1, status_row, "ferl - %s line %lld (%lld bytes) (I%dL%d) [%ld]",
+    print_at(1, status_row, "ferl - %s line %lld (%lld bytes%s) (I%dL%d) [%ld]",
              viewing.display_name, static_cast<long long>(viewing.top_line) + 1,
-             static_cast<long long>(viewing.file_length), ignore_case,
-             latin1_mode, static_cast<long>(viewing.count_prefix));
+             static_cast<long long>(viewing.file_length),
+             decompression_progress().c_str(), ignore_case, latin1_mode,
+             static_cast<long>(viewing.count_prefix));
   } else {
     print_at(1, status_row,
              "ferl - %s line %lld of %lld (%.0f%%) (I%dL%d) [%ld]",

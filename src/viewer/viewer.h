@@ -31,6 +31,9 @@ int view_file(const char* name);
 void draw_row(int row, int64_t line);
 // Draws the text rows from line `top` on.
 void draw_page(int64_t top);
+// Once the text of a compressed input has all arrived: shows where a
+// damaged stream broke, or reads the index file now that the text is known.
+void note_input_end();
 // The status line on status_row, in one of its two formats.
 void draw_status_line();
 // Acts on one reduced key: a character, or a whole KeyCode without one.

@@ -13,6 +13,7 @@
 #include "linestore/linestore.h"
 #include "search/search.h"
 #include "state/state.h"
+#include "support/compressed.h"
 #include "support/fixture.h"
 #include "viewer/follow.h"
 
@@ -1038,6 +1039,46 @@ TEST_F(ViewFileTest, PipeFillsInAsItArrives) {
   EXPECT_NE(std::string::npos, status[0].find(" line 1 of 3 ")) << status[0];
   EXPECT_NE(std::string::npos, status[1].find(" line 1 of 3 (0%)"))
       << status[1];
+}
+
+// A compressed file: its first page while the rest waits to be
+// decompressed, the progress on the status line, and the hex view of the
+// text, which says so.
+TEST_F(ViewFileTest, CompressedFileShowsItsText) {
+  // More text than the pipe between the decompression and the spool holds.
+  path_ = dir_.write("log.gz", gzip_bytes(numbered_lines(1500000)));
+  std::string row0;
+  terminal_.push_tick([&] { row0 = terminal_.row_text(0); });
+  terminal_.push_key('x');
+  terminal_.push_key('q');
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file(path_.c_str()));
+  EXPECT_EQ(padded("1"), row0);
+  const auto& status = terminal_.status_history();
+  ASSERT_FALSE(status.empty());
+  EXPECT_NE(std::string::npos, status[0].find(" line 1 (")) << status[0];
+  EXPECT_NE(std::string::npos, status[0].find("% decompressed) ")) << status[0];
+  bool hex_said_so = false;
+  for (const std::string& line : status)
+    hex_said_so |= line.find("fer (hex mode) - " + lowered(path_) +
+                             " (decompressed) - ") != std::string::npos;
+  EXPECT_TRUE(hex_said_so);
+}
+
+// A compressed file cut short: End shows the text up to the break, and the
+// status row says where it broke.
+TEST_F(ViewFileTest, CutCompressedFileSaysWhereItBroke) {
+  std::string whole = gzip_bytes(numbered_lines(20000));
+  path_ = dir_.write("cut.gz", whole.substr(0, whole.size() / 2));
+  terminal_.push_key(KEY_END);
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file(path_.c_str()));
+  std::string told = " gzip data ends early at compressed byte " +
+                     std::to_string(whole.size() / 2) + ": shown up to there";
+  const auto& status = terminal_.status_history();
+  EXPECT_NE(status.end(), std::find(status.begin(), status.end(), padded(told)))
+      << status.back();
+  EXPECT_GT(last_line, 1000);
 }
 
 }  // namespace

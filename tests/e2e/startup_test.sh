@@ -11,13 +11,14 @@ expect_exit 2
 expect_modes_kept
 expect_screen_has "ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02"
 expect_screen_has "  -m<n>               use n buffers max (must be first)"
+expect_screen_has "  -z<n>               n=0 to view compressed files as they are"
 expect_screen_has "At the command prompt: F1 for help"
 expect_screen_has "$MARKER"
 expect_eq "no alternate screen after -h" 0 "$(pane_flag alternate_on)"
 
 run_line "$FERL -h > $WORK/usage.txt"
 expect_exit 2
-expect_eq "usage text lines" 15 "$(wc -l < "$WORK/usage.txt")"
+expect_eq "usage text lines" 16 "$(wc -l < "$WORK/usage.txt")"
 expect_eq "usage line 6" "                         (wildcards allowed)" \
   "$(sed -n 6p "$WORK/usage.txt")"
 
