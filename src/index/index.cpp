@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "console/console.h"
+#include "input/decompress.h"
 #include "input/input.h"
 #include "linestore/linestore.h"
 #include "state/state.h"
@@ -25,6 +26,8 @@ constexpr char FILE_ID_FORMAT[] =
 constexpr char OPEN_FAILED_TEXT[] = "cannot open index file";
 constexpr char DIRECTORY_FAILED_TEXT[] =
     "cannot write index file: directory not writable";
+constexpr char TEXT_UNKNOWN_TEXT[] =
+    "cannot write index file: the text is not all decompressed";
 constexpr char INDEX_EXTENSION[] = ".ind";
 
 // A sound index never has more lines than this in the marks section; more
@@ -358,24 +361,47 @@ bool read_sections(LineReader& in, int64_t length, StoredTable* stored) {
          read_end(in, length, stored);
 }
 
+// The descriptor whose file the index belongs to: for the text of a
+// compressed file, that file.
+int identity_of(int fd) {
+  Decompression packed = decompress_status();
+  return input_is_spooled(fd) && packed.from_file ? packed.source : fd;
+}
+
+// True when the text viewed through `fd` is all there to be indexed: a
+// file, or the whole sound text of a compressed one.
+bool text_known(int fd) {
+  return !input_is_spooled(fd) || decompress_text_whole(input_length(fd));
+}
+
 }  // namespace
 
+// A compressed file is named by its own time and length, and its text by
+// its length and CRC-32 after them.
 std::string make_file_id(int fd, const char* path) {
+  int identity = identity_of(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) info = {};
+  if (::fstat(identity, &info) != 0) info = {};
+  int64_t length = identity == fd ? input_length(fd) : info.st_size;
   std::tm local{};
   time_t modified = info.st_mtime;
   if (!::localtime_r(&modified, &local)) local = {};
   PathParts parts = split_path(path);
   auto print = [&](char* into, size_t size) {
-    return std::snprintf(into, size, FILE_ID_FORMAT, local.tm_year + 1900,
-                         local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min, local.tm_sec & ~1,
-                         static_cast<long>(input_length(fd)),
-                         parts.name.c_str(), parts.extension.c_str());
+    return std::snprintf(
+        into, size, FILE_ID_FORMAT, local.tm_year + 1900, local.tm_mon + 1,
+        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec & ~1,
+        static_cast<long>(length), parts.name.c_str(), parts.extension.c_str());
   };
   std::string id(static_cast<size_t>(print(nullptr, 0)), '\0');
   print(id.data(), id.size() + 1);
+  if (identity != fd) {
+    char text[40];
+    std::snprintf(text, sizeof text, " = %lld %08x",
+                  static_cast<long long>(input_length(fd)),
+                  static_cast<unsigned>(decompress_status().text_crc));
+    id += text;
+  }
   return id;
 }
 
@@ -388,13 +414,14 @@ void write_index(int fd, const char* path) {
   std::string target = index_file_name(path);
   mode_t mode;
   const char* why = OPEN_FAILED_TEXT;
-  if (input_is_spooled(fd) || !may_replace(target, fd, &mode) ||
+  if (identity_of(fd) != fd && !text_known(fd)) why = TEXT_UNKNOWN_TEXT;
+  if (!text_known(fd) || !may_replace(target, identity_of(fd), &mode) ||
       !replace_file(target, index_text(make_file_id(fd, path)), mode, &why))
     report_failure(why);
 }
 
 void read_index(int fd, const char* path) {
-  if (input_is_spooled(fd)) return;
+  if (!text_known(fd)) return;
   Descriptor index(open_for_reading(index_file_name(path)));
   if (index.get() < 0) return;
   std::string file_id = make_file_id(fd, path);

@@ -17,6 +17,7 @@
 
 #include "input/input.h"
 #include "linestore/linestore.h"
+#include "support/compressed.h"
 #include "support/fixture.h"
 
 namespace {
@@ -299,6 +300,71 @@ TEST_F(IndexTest, StandardInput) {
   EXPECT_EQ(" cannot open index file", status_text(terminal_));
   input_detach(spooled);
   close(ends[0]);
+}
+
+// A compressed file's index: written and read only once its whole text is
+// known, tied to the file's own time and size and to the text's length and
+// CRC, so that another text under the same time and sizes is refused.
+TEST_F(IndexTest, CompressedFile) {
+  const std::string first = numbered_lines(3000) + "a\n";
+  const std::string other = numbered_lines(3000) + "b\n";
+  std::string packed = gzip_bytes(first), packed_other = gzip_bytes(other);
+  // Zeros after the member, which are read as padding, even the sizes.
+  size_t size = std::max(packed.size(), packed_other.size());
+  packed.resize(size, '\0');
+  packed_other.resize(size, '\0');
+  path_ = dir_.write("log.gz", packed);
+  struct stat before;
+  ASSERT_EQ(0, stat(path_.c_str(), &before));
+  auto view = [this](int* file) {
+    *file = ::open(path_.c_str(), O_RDONLY);
+    view_fd = input_attach(*file);
+    reset_line_store();
+    ASSERT_TRUE(input_is_spooled(view_fd));
+  };
+  auto leave = [](int file) {
+    input_detach(view_fd);
+    view_fd = -1;
+    close(file);
+  };
+  int file;
+  view(&file);
+  terminal_.push_key('x');
+  write_index(view_fd, path_.c_str());  // nothing of the text has arrived
+  EXPECT_EQ(" cannot write index file: the text is not all decompressed",
+            status_text(terminal_));
+  EXPECT_FALSE(std::filesystem::exists(index_path()));
+  reach_end();
+  marks[1] = 120;
+  write_index(view_fd, path_.c_str());
+  std::string id = make_file_id(view_fd, path_.c_str());
+  EXPECT_NE(std::string::npos,
+            id.find(" = log.gz = " + std::to_string(first.size()) + " "))
+      << id;
+  EXPECT_NE(std::string::npos, slurp(index_path()).find(id + "\n"));
+  marks[1] = -1;
+  read_index(view_fd, path_.c_str());
+  EXPECT_EQ(120, marks[1]);
+  leave(file);
+
+  // Before the text is whole, even the same file's index is not read.
+  view(&file);
+  read_index(view_fd, path_.c_str());
+  EXPECT_EQ(-1, marks[1]);
+  reach_end();
+  read_index(view_fd, path_.c_str());
+  EXPECT_EQ(120, marks[1]);
+  leave(file);
+
+  // Another text, under the same time and sizes.
+  dir_.write("log.gz", packed_other);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path_.c_str(), times, 0));
+  view(&file);
+  reach_end();
+  read_index(view_fd, path_.c_str());
+  EXPECT_EQ(-1, marks[1]);
+  leave(file);
 }
 
 // s never destroys data: not the viewed file, not a file that is no index
