@@ -183,6 +183,25 @@ void ring_bell() {
   if (terminal) terminal->bell();
 }
 
+void write_rows_to_user_screen(int rows) {
+  if (!terminal) return;
+  std::string text;
+  bool utf8 = locale_is_utf8();
+  for (int r = 0; r < rows && r < grid_rows; r++) {
+    if (const PresentedRow* shown = presented_row(r)) {
+      text += cells_as_text(shown->cells.data(),
+                            static_cast<int>(shown->cells.size()), utf8);
+    } else {
+      std::vector<PresentedCell> cells(static_cast<size_t>(grid.width));
+      for (int c = 0; c < grid.width; c++)
+        cells[static_cast<size_t>(c)].ch = cp850_glyphs[cell_char(c, r)];
+      text += cells_as_text(cells.data(), grid.width, utf8);
+    }
+    text += '\n';
+  }
+  terminal->write_text(text);
+}
+
 // The user's shell screen cannot be read back from a terminal; the
 // alternate screen keeps it. save_screen records it as blank cells of 0x07,
 // which is what the first file's text attribute is taken from.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@ using KeyCode = uint16_t;
 inline constexpr int KEY_BS = 0x08;
 inline constexpr int KEY_CR = 0x0D;
 inline constexpr int KEY_CTRL_C = 0x03;
+inline constexpr int KEY_CTRL_G = 0x07;
 inline constexpr int KEY_CTRL_R = 0x12;
 inline constexpr int KEY_CTRL_S = 0x13;
 inline constexpr int KEY_CTRL_Z = 0x1A;
@@ -83,6 +85,9 @@ struct Terminal {
     return next_key();
   }
   virtual void bell() = 0;  // rings the terminal's bell
+  // Writes `text` on the user's screen, outside full-screen mode: a page
+  // left behind there. Nothing while the screen is taken.
+  virtual void write_text(const std::string& text) { (void)text; }
   // False when the screen cannot be shown: the terminal cannot address
   // the cursor. Asked before the screen is taken.
   virtual bool usable() { return true; }
@@ -140,6 +145,10 @@ bool locale_is_utf8();
 
 // Rings the bell of the terminal the grid is shown on.
 void ring_bell();
+// Writes rows 0..rows-1 of the grid on the user's screen, each as it is
+// shown (its presented cells, or its bytes' glyphs without their
+// attributes) on a line of its own: a page left on the screen.
+void write_rows_to_user_screen(int rows);
 
 // Takes the screen and records the user's screen in save_screen.
 void save_user_screen();

@@ -558,6 +558,10 @@ bool CursesTerminal::usable() {
   return move != nullptr && move != reinterpret_cast<char*>(-1);
 }
 
+void CursesTerminal::write_text(const std::string& text) {
+  if (tty_ >= 0 && !taken_) write_all(tty_, text.data(), text.size());
+}
+
 void CursesTerminal::bell() {
   if (tty_ < 0) return;
   if (taken_)

@@ -29,6 +29,7 @@ class CursesTerminal : public Terminal {
   bool key_ready() override;
   int wait_key(int fd, int timeout_ms) override;
   void bell() override;
+  void write_text(const std::string& text) override;
   bool usable() override;
 
  private:

@@ -44,6 +44,7 @@ class MemoryTerminal : public Terminal {
   void enter() override { entered_++; }
   void leave() override { left_++; }
   void bell() override { bells_++; }
+  void write_text(const std::string& text) override { written_ += text; }
   void paint(const Frame& frame, bool force) override;
   int next_key() override;
   bool key_ready() override;
@@ -82,6 +83,7 @@ class MemoryTerminal : public Terminal {
   int entered_ = 0;
   int left_ = 0;
   int bells_ = 0;
+  std::string written_;  // what write_text wrote on the user's screen
 
  private:
   static constexpr int KEY_TICK = -1;

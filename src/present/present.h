@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state/state.h"
 
@@ -113,6 +114,13 @@ char32_t byte_glyph(unsigned char b, bool latin1);
 extern const unsigned char latin1_display_map[256];
 // The Unicode character of each code page 850 display code (0 shows blank).
 extern const char32_t cp850_glyphs[256];
+
+// The first `used` cells as a terminal's text outside full-screen mode:
+// their characters (UTF-8, or ? outside printable ASCII when `utf8` is
+// off) with SGR sequences where the style changes, back in the default
+// style at the end; blank cells at the end left out. No control character
+// but those ESC [ ... m.
+std::string cells_as_text(const PresentedCell* cells, int used, bool utf8);
 
 // Writes the UTF-8 bytes of `ch` (at most 4) to `out` and returns how many;
 // 0 for a surrogate or a value above U+10FFFF.

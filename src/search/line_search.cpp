@@ -45,13 +45,20 @@ int last_character_start(int length) {
 
 }  // namespace
 
-void search_prompt() {
+bool search_prompt() {
+  char before[sizeof search_text];
+  std::memcpy(before, search_text, sizeof search_text);
   int i = 0;
   search_text[0] = 0;
   for (;;) {
     draw_search_prompt();
     int c = read_key() & 0xFF;
-    if (c == KEY_CR || i == SEARCH_TEXT_MAX) return;
+    if (c == KEY_CR || i == SEARCH_TEXT_MAX) return true;
+    // Ctrl-C and Ctrl-G leave the prompt as a shell's line editor does.
+    if (c == KEY_CTRL_C || c == KEY_CTRL_G) {
+      std::memcpy(search_text, before, sizeof search_text);
+      return false;
+    }
     if (c == KEY_BS && i > 0) {
       i = last_character_start(i);
       search_text[i] = 0;

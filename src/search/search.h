@@ -125,8 +125,9 @@ int match_all(const unsigned char* line, int fold, MatchSpan* spans, int max);
 // one step per pattern position it visits.
 uint64_t match_steps();
 
-// Reads a new search_text on the status row.
-void search_prompt();
+// Reads a new search_text on the status row. False when Ctrl-C or Ctrl-G
+// left the prompt: then search_text is as it was, and nothing is searched.
+bool search_prompt();
 // First line from `from` up to last_line that matches `text`, or -1. An
 // empty text searches nothing: from - 1 when from > 0, else from. Blocks
 // whose raw bytes cannot hold a match are not laid out. After a fifth of a

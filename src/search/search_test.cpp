@@ -450,8 +450,9 @@ TEST_F(SearchPrompt, Keys) {
   const struct {
     const char* name;
     std::vector<int> keys;
-    std::string text;  // the bytes stored, up to the final 0
-    size_t left;       // keys the prompt did not read
+    std::string text;      // the bytes stored, up to the final 0
+    size_t left;           // keys the prompt did not read
+    bool searched = true;  // false: left without a search, "old" kept
   } cases[] = {
       {"enter at once", {enter}, "", 0},
       {"typed", {'a', 'b', 'c', enter, 'z'}, "abc", 1},
@@ -471,11 +472,15 @@ TEST_F(SearchPrompt, Keys) {
       {"80 then backspace", keys(eighty, {backspace, enter}),
        std::string(80, 'x'), 1},
       {"80 then a key", keys(eighty, {'y', enter}), std::string(80, 'x'), 1},
+      {"ctrl-c leaves", {'a', 0x2E03, 'z'}, "old", 1, false},
+      {"ctrl-g leaves", {'a', 'b', 0x2207}, "old", 0, false},
+      {"ctrl-c at once", {KEY_CTRL_C, enter}, "old", 1, false},
   };
   for (const auto& c : cases) {
     terminal_ = MemoryTerminal();
     for (int k : c.keys) terminal_.push_key(k);
-    search_prompt();
+    std::strcpy(search_text, "old");
+    EXPECT_EQ(c.searched, search_prompt()) << c.name;
     EXPECT_EQ(c.text, std::string(search_text, c.text.size())) << c.name;
     EXPECT_EQ(0, search_text[c.text.size()]) << c.name;
     EXPECT_EQ(c.left, terminal_.keys_left()) << c.name;

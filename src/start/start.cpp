@@ -1,6 +1,8 @@
 // Program entry: defaults, storage, options and the walk over the files.
 #include "start/start.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -15,7 +17,12 @@
 #include "state/state.h"
 #include "viewer/viewer.h"
 
-const StartSeams PROGRAM_SEAMS = {view_file, std::malloc, std::free};
+namespace {
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+}  // namespace
+
+const StartSeams PROGRAM_SEAMS = {view_file, std::malloc, std::free,
+                                  copy_to_output, standard_output_is_terminal};
 
 namespace {
 
@@ -91,10 +98,10 @@ size_t saved_screen_bytes() {
          2;
 }
 
-// The number of buffers `-m` asks for, when the first argument is -m.
-void take_buffer_option(int argc, char** args) {
-  if (argc <= 1 || args[1][0] != '-' || option_letter(args[1]) != 'm') return;
-  long wanted = option_value(args[1] + 2);
+// The number of buffers `-m` asks for, when `arg` is -m.
+void take_buffer_option(const char* arg) {
+  if (!arg || arg[0] != '-' || option_letter(arg) != 'm') return;
+  long wanted = option_value(arg + 2);
   max_buffers = wanted <= 0 || wanted > MAX_BUFFERS ? DEFAULT_BUFFERS
                                                     : static_cast<int>(wanted);
 }
@@ -112,32 +119,83 @@ bool take_start_line(const char* digits) {
   return true;
 }
 
+// The arguments of the run: argument 0, the default options of the FERL
+// variable (blank-separated words, as on a command line), then those of
+// the command line.
+struct RunArguments {
+  std::vector<std::string> defaults;
+  std::vector<char*> args;
+  int default_count() const { return static_cast<int>(defaults.size()); }
+};
+
+RunArguments run_arguments(int argc, char** argv) {
+  RunArguments run;
+  const char* words = std::getenv("FERL");
+  for (const char* p = words ? words : ""; *p;) {
+    size_t blank = std::strspn(p, " \t\n");
+    size_t length = std::strcspn(p + blank, " \t\n");
+    if (length > 0) run.defaults.emplace_back(p + blank, length);
+    p += blank + length;
+  }
+  run.args.push_back(argv[0]);
+  for (auto& word : run.defaults) run.args.push_back(word.data());
+  for (int i = 1; i < argc; i++) run.args.push_back(argv[i]);
+  return run;
+}
+
+// A word of FERL that is not an option (a file name, a lone "-").
+bool defaults_hold_a_name(const RunArguments& run) {
+  for (const auto& word : run.defaults)
+    if (word[0] != '-' || word.size() == 1) return true;
+  return false;
+}
+
+// Whether `name` is among the arguments.
+bool asked_for(const RunArguments& run, const char* name) {
+  for (size_t i = 1; i < run.args.size(); i++)
+    if (std::strcmp(run.args[i], name) == 0) return true;
+  return false;
+}
+
+int invalid_switch(const char* program_path) {
+  std::fputs("invalid switch\n", stderr);
+  show_usage(program_path);
+  return 2;
+}
+
+// A start command for the next file: G (its end), /text (the first line
+// that matches), F (follow). False for any other.
+bool take_start_command(const char* command) {
+  bool known = std::strcmp(command, "G") == 0 ||
+               std::strcmp(command, "F") == 0 ||
+               (command[0] == '/' && command[1] != 0);
+  if (known) start_command = command;
+  return known;
+}
+
 // Views the files the arguments name, each with the options before it.
 // Returns the exit status.
-int walk_arguments(int argc, char** args, const StartSeams& seams) {
+int walk_arguments(int argc, char** args, int (*view)(const char* name)) {
   int files_named = 0;
   for (int i = 1; i < argc; i++) {
     const char* arg = args[i];
     if (arg[0] == '+') {
-      // +N: the next file from file line N. A file whose name begins
-      // with + is named ./+name.
-      if (!take_start_line(arg + 1)) {
-        std::fputs("invalid switch\n", stderr);
-        show_usage(args[0]);
-        return 2;
-      }
+      // +G, +/text, +F: a start command; +N: the next file from file line
+      // N. A file whose name begins with + is named ./+name.
+      if (!take_start_command(arg + 1) && !take_start_line(arg + 1))
+        return invalid_switch(args[0]);
       continue;
     }
     if (arg[0] != '-') {
       files_named++;
-      int result = seams.view(arg);
+      int result = view(arg);
       start_file_line = 0;  // +N is for one file
       if (result != 0) return 0;
       continue;
     }
     if (arg[1] == '\0') {
       files_named++;
-      seams.view("stdin");
+      view("stdin");
       start_file_line = 0;
       continue;
     }
@@ -165,16 +223,26 @@ int walk_arguments(int argc, char** args, const StartSeams& seams) {
       case 'z':
         decompress_mode = value & 1;
         break;
+      case 'q':
+        quit_if_fits = value & 1;
+        break;
+      case 'k':
+        keep_page = value & 1;
+        break;
       case 'm':
         break;
       default:
-        std::fputs("invalid switch\n", stderr);
-        show_usage(args[0]);
-        return 2;
+        return invalid_switch(args[0]);
     }
   }
-  if (files_named == 0) seams.view("stdin");
+  if (files_named == 0) view("stdin");
   return 0;
+}
+
+// A run that ends well ends with status 1 when a named file could not be
+// opened, or its copy not written: scripts see the failure.
+int with_unopened_files(int status) {
+  return status == 0 && (files_not_opened > 0 || output_failed) ? 1 : status;
 }
 
 }  // namespace
@@ -192,10 +260,23 @@ void show_usage(const char* program_path) {
       "  -a<n>               to use different display attribute\n"
       "  -i<n>               n=0 for case sensitive (def insens)\n"
       "  -l<n>               n=1 for Latin-1 map (def CP850)\n"
+      "  -u<n>               n=0 for a glyph per byte (def UTF-8)\n"
+      "  -r<n>               n=0 for escapes as glyphs (def colours)\n"
+      "  -q<n>               n=1 to quit when the text fits the screen\n"
+      "  -k<n>               n=1 to keep the last page on the screen\n"
       "  -m<n>               use n buffers max (must be first)\n"
       "  -z<n>               n=0 to view compressed files as they are\n"
+      "  +<n> +G +/<text> +F start the next file at file line n, its end,\n"
+      "                         searching, or following it\n"
+      "  --help --version    this help (status 0), the version\n"
+      "Default options come from the FERL environment variable.\n"
       "At the command prompt: F1 for help\n\n",
       stdout);
+  std::fflush(stdout);
+}
+
+void show_version() {
+  std::printf("%s\n", TITLE_TEXT);
   std::fflush(stdout);
 }
 
@@ -212,6 +293,7 @@ void set_defaults() {
   // Colours are drawn: the tools that pipe into a pager colour their text.
   colour_mode = 1;
   decompress_mode = 1;
+  quit_if_fits = keep_page = 0;
   max_buffers = DEFAULT_BUFFERS;
 }
 
@@ -254,8 +336,25 @@ void setup_shared_state(Terminal* terminal, int buffers) {
 }
 
 int ferl_main(int argc, char** argv, const StartSeams& seams) {
-  char** args = expand_file_list(&argc, argv);
+  char** expanded = expand_file_list(&argc, argv);
+  RunArguments run = run_arguments(argc, expanded);
+  char** args = run.args.data();
+  argc = static_cast<int>(run.args.size());
   set_defaults();
+  files_not_opened = 0;
+  output_failed = false;
+  start_command.clear();
+  if (asked_for(run, "--help")) {
+    show_usage(args[0]);
+    return 0;
+  }
+  if (asked_for(run, "--version")) {
+    show_version();
+    return 0;
+  }
+  if (defaults_hold_a_name(run)) return invalid_switch(args[0]);
+  if (seams.copy && !seams.output_is_terminal())
+    return with_unopened_files(walk_arguments(argc, args, seams.copy));
   if (display_columns() != LINE_WIDTH) {
     std::fputs("Display does not have 80 columns\n", stderr);
     return 1;
@@ -264,7 +363,9 @@ int ferl_main(int argc, char** argv, const StartSeams& seams) {
     std::fputs("Terminal cannot address the cursor\n", stderr);
     return 1;
   }
-  take_buffer_option(argc, args);
+  take_buffer_option(run.default_count() > 0 ? args[1] : nullptr);
+  take_buffer_option(
+      argc > run.default_count() + 1 ? args[run.default_count() + 1] : nullptr);
   if (!allocate_storage(seams)) return 2;
-  return walk_arguments(argc, args, seams);
+  return with_unopened_files(walk_arguments(argc, args, seams.view));
 }

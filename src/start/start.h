@@ -12,6 +12,10 @@ struct StartSeams {
   int (*view)(const char* name);    // views one file: view_file
   void* (*allocate)(size_t bytes);  // storage for the run: malloc
   void (*release)(void* block);     // gives a block back: free
+  // With standard output not a terminal, each file goes to it instead:
+  // copy_to_output. Null: files are always viewed.
+  int (*copy)(const char* name) = nullptr;
+  bool (*output_is_terminal)() = nullptr;  // isatty of standard output
 };
 extern const StartSeams PROGRAM_SEAMS;
 
@@ -19,6 +23,15 @@ extern const StartSeams PROGRAM_SEAMS;
 int ferl_main(int argc, char** argv, const StartSeams& seams = PROGRAM_SEAMS);
 // Writes the usage text on standard output.
 void show_usage(const char* program_path);
+// Writes the version (the title line) on standard output.
+void show_version();
+
+// Copies `name` ("stdin": standard input) to standard output unchanged. A
+// name that cannot be opened is told on standard error and counted in
+// files_not_opened. 0, or 1 when standard output takes no more (the walk
+// stops; output_failed is set).
+int copy_to_output(const char* name);
+extern bool output_failed;
 
 // The shared state's start values, for a display of the terminal's height.
 void set_defaults();

@@ -2,10 +2,12 @@
 // storage, and wildcard expansion.
 #include "start/start.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include "console/memory_terminal.h"
 #include "linestore/linestore.h"
@@ -29,9 +31,11 @@ struct Viewed {
 std::vector<Viewed> viewed;
 int view_result = 0;
 
+// "stop" ends the run as ESC does; "missing" cannot be opened.
 int record_view(const char* name) {
   viewed.push_back(
       {name, text_attr, ignore_case, latin1_mode, start_file_line});
+  if (name == std::string("missing")) files_not_opened++;
   return name == std::string("stop") ? 1 : view_result;
 }
 
@@ -46,8 +50,16 @@ const char USAGE[] =
     "  -a<n>               to use different display attribute\n"
     "  -i<n>               n=0 for case sensitive (def insens)\n"
     "  -l<n>               n=1 for Latin-1 map (def CP850)\n"
+    "  -u<n>               n=0 for a glyph per byte (def UTF-8)\n"
+    "  -r<n>               n=0 for escapes as glyphs (def colours)\n"
+    "  -q<n>               n=1 to quit when the text fits the screen\n"
+    "  -k<n>               n=1 to keep the last page on the screen\n"
     "  -m<n>               use n buffers max (must be first)\n"
     "  -z<n>               n=0 to view compressed files as they are\n"
+    "  +<n> +G +/<text> +F start the next file at file line n, its end,\n"
+    "                         searching, or following it\n"
+    "  --help --version    this help (status 0), the version\n"
+    "Default options come from the FERL environment variable.\n"
     "At the command prompt: F1 for help\n\n";
 
 class StartTest : public testing::Test {
@@ -109,6 +121,20 @@ TEST_F(StartTest, Walk) {
       {{"-?"}, 2, {}, "", true},
       {{"-m5", "-m7", "a"}, 0, {"a"}, "", false},
       {{""}, 0, {""}, "", false},
+      // --help is asked for anywhere, before any file, with status 0.
+      {{"--help"}, 0, {}, "", true},
+      {{"a", "--help"}, 0, {}, "", true},
+      {{"--helpx"}, 2, {}, "invalid switch\n", true},
+      {{"-q1", "-k1", "-Q0", "-K0", "a"}, 0, {"a"}, "", false},
+      // A file that cannot be opened: the others are viewed, status 1.
+      {{"missing", "b"}, 1, {"missing", "b"}, "", false},
+      {{"a", "missing"}, 1, {"a", "missing"}, "", false},
+      {{"missing", "stop", "b"}, 1, {"missing", "stop"}, "", false},
+      {{"missing", "-x"}, 2, {"missing"}, "invalid switch\n", true},
+      // Start commands are not file names.
+      {{"+G", "a", "+/x y", "+F", "b"}, 0, {"a", "b"}, "", false},
+      {{"+/", "a"}, 2, {}, "invalid switch\n", true},
+      {{"+", "a"}, 2, {}, "invalid switch\n", true},
   };
   for (const auto& c : cases) {
     viewed.clear();
@@ -156,6 +182,183 @@ TEST_F(StartTest, EscOnStandardInputGoesOn) {
   view_result = 1;
   EXPECT_EQ(0, run({"-", "a", "b"}));
   EXPECT_EQ((std::vector<std::string>{"stdin", "a"}), names());
+}
+
+TEST_F(StartTest, Version) {
+  EXPECT_EQ(0, run({"a", "--version", "b"}));
+  EXPECT_EQ(std::string(TITLE_TEXT) + "\n", out_);
+  EXPECT_TRUE(viewed.empty());
+}
+
+// The settings each option changes, seen by the next file.
+TEST_F(StartTest, ViewSettingOptions) {
+  run({"-q1", "-k3", "a", "-q2", "-k", "b"});
+  EXPECT_EQ(0, quit_if_fits);
+  EXPECT_EQ(0, keep_page);
+  run({"-Q1", "-K1", "a"});
+  EXPECT_EQ(1, quit_if_fits);
+  EXPECT_EQ(1, keep_page);
+  run({"a"});
+  EXPECT_EQ(0, quit_if_fits);
+  EXPECT_EQ(1, colour_mode);  // colours are drawn by default
+}
+
+// A start command is kept for the next file; the last one given wins.
+TEST_F(StartTest, StartCommands) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* command;
+  } cases[] = {
+      {{"+G"}, "G"},
+      {{"+F", "+/a b"}, "/a b"},
+      {{"a"}, ""},
+  };
+  for (const auto& c : cases) {
+    run(c.args);
+    EXPECT_EQ(c.command, start_command) << testing::PrintToString(c.args);
+  }
+  start_command.clear();
+}
+
+// FERL holds default options: read before the command line, in the same
+// form, so that the command line has the last word.
+TEST_F(StartTest, DefaultOptionsFromTheEnvironment) {
+  using V = std::vector<std::string>;
+  static const struct {
+    const char* ferl;
+    V args;
+    int status;
+    int32_t ignore_case, latin1_mode;  // seen by the last file viewed
+    const char* err;
+  } cases[] = {
+      {"-i0", {"a"}, 0, 0, 0, ""},
+      {"-i0", {"-i1", "a"}, 0, 1, 0, ""},
+      {"  -l1\t -i0 ", {"a"}, 0, 0, 1, ""},
+      {"", {"a"}, 0, 1, 0, ""},
+      {"-x", {"a"}, 2, -1, -1, "invalid switch\n"},
+      {"name", {"a"}, 2, -1, -1, "invalid switch\n"},
+      {"-", {"a"}, 2, -1, -1, "invalid switch\n"},
+  };
+  for (const auto& c : cases) {
+    setenv("FERL", c.ferl, 1);
+    viewed.clear();
+    EXPECT_EQ(c.status, run(c.args)) << c.ferl;
+    EXPECT_EQ(c.err, err_) << c.ferl;
+    if (c.ignore_case < 0) {
+      EXPECT_TRUE(viewed.empty()) << c.ferl;
+      continue;
+    }
+    ASSERT_EQ(1u, viewed.size()) << c.ferl;
+    EXPECT_EQ(c.ignore_case, viewed[0].ignore_case) << c.ferl;
+    EXPECT_EQ(c.latin1_mode, viewed[0].latin1_mode) << c.ferl;
+  }
+  // -m is taken from the first word of FERL, or the first argument after.
+  for (const auto& [ferl, args, buffers] :
+       {std::tuple<const char*, V, int>{"-m7", {"a"}, 7},
+        {"-m7 -i0", {"-m9", "a"}, 9},
+        {"-i0 -m7", {"a"}, 50}}) {
+    setenv("FERL", ferl, 1);
+    run(args);
+    EXPECT_EQ(buffers, buffer_count) << ferl;
+  }
+  unsetenv("FERL");
+}
+
+// With standard output not a terminal, every file named goes to the copy
+// instead, and no terminal is asked for.
+std::vector<std::string> copied;
+int record_copy(const char* name) {
+  copied.push_back(name);
+  if (name == std::string("missing")) files_not_opened++;
+  return name == std::string("full") ? 1 : 0;
+}
+bool output_is_terminal = false;
+bool output_terminal() { return output_is_terminal; }
+
+TEST_F(StartTest, PassThroughWhenOutputIsNotATerminal) {
+  using V = std::vector<std::string>;
+  static const struct {
+    V args;
+    int status;
+    V copied;
+  } cases[] = {
+      {{"a", "-i0", "b"}, 0, {"a", "b"}},
+      {{}, 0, {"stdin"}},
+      {{"-", "a"}, 0, {"stdin", "a"}},
+      {{"missing", "a"}, 1, {"missing", "a"}},
+      {{"a", "full", "b"}, 0, {"a", "full"}},
+      {{"a", "-x", "b"}, 2, {"a"}},
+  };
+  MemoryTerminal narrow(25, 20);
+  set_terminal(&narrow);
+  for (const auto& c : cases) {
+    copied.clear();
+    viewed.clear();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "ferl");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    clear_file_list();
+    CaptureStdout();
+    CaptureStderr();
+    int status = ferl_main(
+        static_cast<int>(argv.size()), argv.data(),
+        {record_view, std::malloc, std::free, record_copy, output_terminal});
+    GetCapturedStdout();
+    GetCapturedStderr();
+    EXPECT_EQ(c.status, status) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.copied, copied) << testing::PrintToString(c.args);
+    EXPECT_TRUE(viewed.empty()) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(0, narrow.entered_);
+  // On a terminal the files are viewed, not copied.
+  set_terminal(&terminal_);
+  output_is_terminal = true;
+  copied.clear();
+  clear_file_list();
+  std::string a = "a";
+  std::vector<char*> argv = {const_cast<char*>("ferl"), a.data()};
+  EXPECT_EQ(0, ferl_main(2, argv.data(),
+                         {record_view, std::malloc, std::free, record_copy,
+                          output_terminal}));
+  EXPECT_TRUE(copied.empty());
+  EXPECT_EQ(V{"a"}, names());
+  output_is_terminal = false;
+}
+
+// The copy is the file's bytes unchanged; a name that cannot be opened is
+// told with its reason and counted.
+TEST_F(StartTest, CopyToOutput) {
+  TempDir dir;
+  std::string bytes("\x1b[31mred\r\n\0\xff\btail", 16);
+  std::string big(200000, 'x');
+  std::string unreadable = dir.write("secret", "s");
+  chmod(unreadable.c_str(), 0);
+  const struct {
+    std::string name;
+    std::string out, err;
+    int not_opened;
+  } cases[] = {
+      {dir.write("f", bytes), bytes, "", 0},
+      {dir.write("big", big), big, "", 0},
+      {dir.write("empty", ""), "", "", 0},
+      {dir.path() + "/none", "",
+       "can't open " + dir.path() + "/none: No such file or directory\n", 1},
+      {dir.path(), "", "can't open " + dir.path() + ": is a directory\n", 1},
+      {unreadable, "", "can't open " + unreadable + ": Permission denied\n", 1},
+  };
+  for (const auto& c : cases) {
+    // Root reads a file whatever its mode.
+    if (c.name == unreadable && geteuid() == 0) continue;
+    files_not_opened = 0;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(0, copy_to_output(c.name.c_str())) << c.name;
+    EXPECT_EQ(c.out, GetCapturedStdout()) << c.name;
+    EXPECT_EQ(c.err, GetCapturedStderr()) << c.name;
+    EXPECT_EQ(c.not_opened, files_not_opened) << c.name;
+  }
+  files_not_opened = 0;
 }
 
 TEST_F(StartTest, OptionsApplyToLaterFiles) {

@@ -36,6 +36,8 @@ extern int32_t ignore_case;   // 1: searches fold A-Z onto a-z
 extern int32_t latin1_mode;   // 1: cells are shown through latin1_display_map
 extern int32_t utf8_mode;     // 1: UTF-8 sequences of text rows are characters
 extern int32_t colour_mode;   // 1: SGR sequences of text rows are colours
+extern int32_t quit_if_fits;  // 1: a text of one screen is written and left
+extern int32_t keep_page;     // 1: a file's last page stays on the screen
 extern int32_t step_lines;    // step of the d and u commands
 extern int32_t max_buffers;   // entries of local_table (1..1000)
 extern int32_t buffer_count;  // line buffers that have storage

@@ -102,9 +102,9 @@ void go_to_mark() {
 
 // The search prompt reads keys and does nothing else, so the page may be
 // redrawn while it waits.
-void prompt_for_search() {
+bool prompt_for_search() {
   ResizeRedraw redraw(redraw_page);
-  search_prompt();
+  return search_prompt();
 }
 
 void search_down() {
@@ -265,13 +265,11 @@ void dispatch_key(int key) {
       break;
     case '/':
     case KEY_CTRL_S:
-      prompt_for_search();
-      search_down();
+      if (prompt_for_search()) search_down();
       break;
     case '?':
     case KEY_CTRL_R:
-      prompt_for_search();
-      search_up();
+      if (prompt_for_search()) search_up();
       break;
     case 'n':
       search_down();

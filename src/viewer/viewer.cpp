@@ -2,10 +2,12 @@
 // status line, and starting over after an abandoned load.
 #include "viewer/viewer.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +25,8 @@
 
 Viewing viewing;
 int64_t start_file_line = 0;
+int files_not_opened = 0;
+std::string start_command;
 
 namespace {
 
@@ -52,14 +56,17 @@ void give_screen_back() {
 }
 
 // Opens `name` read-only; standard input for "stdin". -1 when it cannot be
-// read as a file (directories included). A FIFO is copied as its writer's
-// bytes arrive, as a pipe is.
-int open_input(const char* name) {
+// read as a file (directories included), with the reason in `why`. A FIFO
+// is copied as its writer's bytes arrive, as a pipe is.
+int open_input(const char* name, std::string* why) {
   if (std::strcmp(name, "stdin") == 0) return 0;
   struct stat info;
   int fd = input_open(name, &info);
-  if (fd >= 0 && S_ISDIR(info.st_mode)) {
+  if (fd < 0) {
+    *why = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
     close(fd);
+    *why = "is a directory";
     return -1;
   }
   return fd;
@@ -138,8 +145,100 @@ void go_to_start_line() {
   if (line > 1) viewing.top_line = display_line_at(file_line_start(line));
 }
 
+// A start command: G goes to the end, /text to the first line that
+// matches (the search text becomes the text), F follows.
+void run_start_command(const std::string& command) {
+  if (command == "G") {
+    take_growth();
+    go_to_bottom();
+  } else if (command == "F") {
+    start_following();
+  } else if (command[0] == '/') {
+    std::snprintf(search_text, sizeof search_text, "%s", command.c_str() + 1);
+    int64_t found = search_forward(0, search_text);
+    if (found >= 0) viewing.top_line = found;
+  }
+}
+
+// Ends the reading of the viewed input. A followed name opened again has
+// replaced the descriptor view_file opened; that one is closed too.
+void end_input() {
+  stop_following();
+  input_detach(view_fd);
+  view_fd = -1;
+  if (viewing.opened_fd > 0) close(viewing.opened_fd);
+  viewing.opened_fd = -1;
+}
+
+// The display lines up to the end found so far, but for the empty line
+// after the line end that ends the file: no text is there.
+int64_t lines_of_text() {
+  if (last_line == LAST_LINE_PENDING) return last_line;
+  const unsigned char* row = lookup_line(last_line);
+  bool blank = std::all_of(row, row + LINE_WIDTH,
+                           [](unsigned char b) { return b == ' '; });
+  bool after_line_end = last_line > 0 && !line_continues(last_line - 1);
+  return last_line + 1 - (blank && after_line_end ? 1 : 0);
+}
+
+// The text rows of the page that show lines of the file.
+int rows_of_text() {
+  int64_t lines = lines_of_text() - viewing.top_line;
+  return static_cast<int>(std::clamp<int64_t>(lines, 0, page_rows));
+}
+
+// With -k: the rows of the last page to leave on the user's screen. A
+// Ctrl-Z that abandons finding them leaves the whole page.
+int rows_to_keep() {
+  try {
+    return rows_of_text();
+  } catch (const LoadAbort&) {
+    return page_rows;
+  }
+}
+
+// Whether the input has more display lines than a page: a pipe is waited
+// for until it ends or has more.
+bool longer_than_a_page() {
+  for (;;) {
+    lookup_line(page_rows);
+    if (lines_of_text() > page_rows) return true;
+    if (!input_copying(view_fd)) return false;
+    // A copy as far ahead as it may go holds more than a page would show.
+    int pipe = input_pending(view_fd);
+    if (pipe < 0) return true;
+    pollfd ready{pipe, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return true;
+    input_take_arrivals(view_fd, size_t{1} << 20);
+    reopen_end(input_length(view_fd));
+  }
+}
+
+// With -q: an input of a page or less is drawn into the grid and written
+// on the user's screen, without taking the screen. False when it is
+// longer (the page is then viewed as ever).
+bool written_when_it_fits() {
+  if (text_attr == -1) text_attr = 0x07;  // the user's screen, as taken
+  status_attr = derive_status_attr(text_attr);
+  try {
+    reset_line_store();
+    if (!input_is_spooled(view_fd)) read_index(view_fd, viewing.name);
+    if (longer_than_a_page()) return false;
+    viewing.top_line = 0;
+    draw_page(0);
+  } catch (const LoadAbort&) {
+    return false;
+  }
+  // An empty input writes nothing, not one blank line.
+  write_rows_to_user_screen(input_length(view_fd) > 0 ? rows_of_text() : 0);
+  return true;
+}
+
 // Prepares the viewing and runs it; starts over after an abandoned load.
+// The start command runs once, not again after a start over.
 void run_viewing(const char* name) {
+  std::string command;
+  command.swap(start_command);
   for (;;) {
     try {
       reset_line_store();
@@ -149,6 +248,11 @@ void run_viewing(const char* name) {
       viewing.count_prefix = 0;
       if (!input_is_spooled(view_fd)) read_index(view_fd, name);
       go_to_start_line();
+      if (!command.empty()) {
+        std::string once;
+        once.swap(command);
+        run_start_command(once);
+      }
       command_loop();
       return;
     } catch (const LoadAbort&) {
@@ -242,38 +346,49 @@ void draw_line(int screen_row, int64_t line, PageCarry* carry) {
 
 int view_file(const char* name) {
   viewing.quit_code = 0;
-  take_screen();
-  clear_screen();
-  print_at(1, 1, "%s", TITLE_TEXT);
-  print_at(1, 2, "%s", NOTICE_TEXT);
   // Names are opened as typed and shown in lower case.
   viewing.shown_name = lowered_name(name);
   const std::string& shown = viewing.shown_name;
-  int opened = open_input(name);
+  std::string why;
+  int opened = open_input(name, &why);
   viewing.opened_fd = opened;
-  if (opened >= 0 && isatty(opened)) {
-    show_message_and_wait("cannot read from a terminal, use '-h' for help");
-  } else if (opened < 0 || (view_fd = input_attach(opened)) < 0) {
-    show_message_and_wait("can't open " + shown);
-  } else {
+  bool terminal = opened >= 0 && isatty(opened);
+  bool usable =
+      opened >= 0 && !terminal && (view_fd = input_attach(opened)) >= 0;
+  if (usable) {
     viewing.name = name;
     viewing.failure_told = false;
     viewing.file_length = input_length(view_fd);
     input_end_noted = false;
     std::snprintf(viewing.display_name, sizeof viewing.display_name, "%s",
                   shown.c_str());
+  }
+  if (usable && quit_if_fits && written_when_it_fits()) {
+    end_input();
+    return 0;
+  }
+  take_screen();
+  clear_screen();
+  print_at(1, 1, "%s", TITLE_TEXT);
+  print_at(1, 2, "%s", NOTICE_TEXT);
+  if (terminal) {
+    show_message_and_wait("cannot read from a terminal, use '-h' for help");
+  } else if (!usable) {
+    files_not_opened++;
+    show_message_and_wait("can't open " + shown + (why.empty() ? "" : ": ") +
+                          why);
+  } else {
     set_resize_handler(redraw_after_resize);
     run_viewing(name);
     set_resize_handler(nullptr);
-    stop_following();
-    input_detach(view_fd);
-    view_fd = -1;
   }
-  // A followed name opened again has replaced the descriptor opened here.
+  int rows_kept = usable && keep_page ? rows_to_keep() : 0;
+  if (usable) end_input();
   if (viewing.opened_fd > 0) close(viewing.opened_fd);
   viewing.opened_fd = -1;
   start_file_line = 0;
   give_screen_back();
+  write_rows_to_user_screen(rows_kept);
   return viewing.quit_code == 2 ? 1 : 0;
 }
 
@@ -334,7 +449,10 @@ void draw_status_line() {
              decompression_progress().c_str());
     return;
   }
-  if (last_line == LAST_LINE_PENDING || last_line == 0) {
+  // While a pipe is still copied, its end is not known: what has arrived
+  // is counted in bytes.
+  if (last_line == LAST_LINE_PENDING || last_line == 0 ||
+      input_copying(view_fd)) {
     print_at(1, status_row, "ferl - %s line %lld (%lld bytes%s) (I%dL%d) [%ld]",
              viewing.display_name, static_cast<long long>(viewing.top_line) + 1,
              static_cast<long long>(viewing.file_length),

@@ -25,6 +25,14 @@ extern Viewing viewing;
 // command line; 0 or 1 for its first line. view_file takes it once.
 extern int64_t start_file_line;
 
+// The command the next file viewed starts with: "G" (its end), "/text"
+// (the first line that matches), "F" (follow); empty for none. The
+// viewing takes it and empties it.
+extern std::string start_command;
+// Names of the run that could not be opened (the run then ends with exit
+// status 1).
+extern int files_not_opened;
+
 // Views `name` ("stdin": standard input). 0 after q, 1 after ESC.
 int view_file(const char* name);
 // Draws display line `line` on screen row `row`; blanks rows past the end.

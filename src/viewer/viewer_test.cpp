@@ -520,17 +520,23 @@ TEST_F(ViewFileTest, ResultsAndMessages) {
   } cases[] = {
       {file, 'q', 0, ""},
       {file, KEYCODE_ESC, 1, ""},
-      {dir_.path(), 'q', 0, " can't open " + lowered(dir_.path())},
+      {dir_.path(), 'q', 0,
+       " can't open " + lowered(dir_.path()) + ": is a directory"},
       {dir_.path() + "/missing", KEYCODE_ESC, 0,
-       " can't open " + lowered(dir_.path()) + "/missing"},
+       " can't open " + lowered(dir_.path()) + "/missing: No such file or " +
+           "directory"},
   };
   for (const auto& c : cases) {
     MemoryTerminal terminal;
     setup_shared_state(&terminal);
     terminal.push_key(c.key);
+    files_not_opened = 0;
     EXPECT_EQ(c.result, view_file(c.name.c_str())) << c.name;
+    // A message is the sign of a name that could not be opened.
+    EXPECT_EQ(c.status.empty() ? 0 : 1, files_not_opened) << c.name;
     if (!c.status.empty()) {
-      EXPECT_EQ(padded(c.status), terminal.status_history().back());
+      EXPECT_EQ(padded(c.status).substr(0, LINE_WIDTH),
+                terminal.status_history().back());
     }
     EXPECT_EQ(terminal.entered_, terminal.left_);
   }
@@ -1014,6 +1020,108 @@ TEST_F(ViewFileTest, EndTakesWhatTheFileGained) {
   EXPECT_EQ(padded("1002"), terminal_.row_text(22));
 }
 
+// -q1: an input of a page or less is written on the user's screen as it
+// is shown, and the screen is never taken; a longer one is viewed.
+TEST_F(ViewFileTest, QuitWhenItFits) {
+  const std::string page = numbered_lines(24), more = numbered_lines(25);
+  const struct {
+    std::string bytes;
+    bool viewed;
+    std::string written;
+  } cases[] = {
+      {"a\nb\nc\n", false, "a\nb\nc\n"},
+      {"no line end", false, "no line end\n"},
+      {"", false, ""},
+      {"\x1b[31mred\x1b[m \x1b[Kx\n_\bu\n", false,
+       "\x1b[0;31mred\x1b[0m x\n\x1b[0;4mu\x1b[0m\n"},
+      {"\x1b[1;91;104mA\x1b[38;5;208;48;2;1;2;3mB\x1b[0;2;3;5;7mC\x1b[m\n",
+       false,
+       "\x1b[0;1;91;104mA\x1b[0;1;38;5;208;48;2;1;2;3mB\x1b[0;2;3;5;7mC"
+       "\x1b[0m\n"},
+      {"\x01\xe9\n", false, "??\n"},  // the C locale: ASCII only
+      {page, false, page},
+      {more, true, ""},
+      {std::string(24 * 80, 'x') + "\n", false,
+       [] {
+         std::string rows;
+         for (int i = 0; i < 24; i++) rows += std::string(80, 'x') + "\n";
+         return rows;
+       }()},
+      {std::string(24 * 80 + 1, 'x') + "\n", true, ""},
+  };
+  for (const auto& c : cases) {
+    MemoryTerminal terminal;
+    setup_shared_state(&terminal);
+    quit_if_fits = 1;
+    path_ = dir_.write("fits.txt", c.bytes);
+    terminal.push_key('q');
+    EXPECT_EQ(0, view_file(path_.c_str())) << c.bytes;
+    EXPECT_EQ(c.viewed ? 1 : 0, terminal.entered_) << c.bytes;
+    EXPECT_EQ(terminal.entered_, terminal.left_) << c.bytes;
+    EXPECT_EQ(c.written, terminal.written_) << c.bytes;
+    EXPECT_EQ(-1, view_fd) << c.bytes;
+  }
+  setup_shared_state(&terminal_);
+}
+
+// A start command acts once the file is open; it is used up by the file.
+TEST_F(ViewFileTest, StartCommands) {
+  const struct {
+    const char* command;
+    const char* status;  // in the status line before q
+    const char* search;  // search_text after
+  } cases[] = {
+      {"G", "view.txt line 78 of 101 ", "old"},
+      {"/^5", "view.txt line 5 of 101 ", "^5"},
+      {"/nowhere", "view.txt line 1 of 101 ", "nowhere"},
+      {"F", "view.txt: line 78 of 101 ", "old"},
+  };
+  for (const auto& c : cases) {
+    MemoryTerminal terminal;
+    setup_shared_state(&terminal);
+    path_ = dir_.write("view.txt", numbered_lines(100));
+    std::strcpy(search_text, "old");
+    start_command = c.command;
+    terminal.push_key('q');
+    view_file(path_.c_str());
+    const auto& status = terminal.status_history();
+    ASSERT_FALSE(status.empty()) << c.command;
+    EXPECT_NE(std::string::npos, status.back().find(c.status))
+        << c.command << ": " << status.back();
+    EXPECT_STREQ(c.search, search_text) << c.command;
+    EXPECT_EQ("", start_command) << c.command;
+  }
+  search_text[0] = 0;
+  setup_shared_state(&terminal_);
+}
+
+// -k1: the last page shown stays on the user's screen, its lines only.
+TEST_F(ViewFileTest, KeepTheLastPage) {
+  std::string lines;
+  for (int i = 25; i <= 30; i++) lines += std::to_string(i) + "\n";
+  const struct {
+    int32_t keep;
+    std::vector<int> keys;
+    std::string written;
+  } cases[] = {
+      {1, {' ', 'q'}, lines},
+      {1, {' ', KEYCODE_ESC}, lines},
+      {0, {' ', 'q'}, ""},
+      {1, {'q'}, numbered_lines(24)},
+  };
+  for (const auto& c : cases) {
+    MemoryTerminal terminal;
+    setup_shared_state(&terminal);
+    keep_page = c.keep;
+    path_ = dir_.write("keep.txt", numbered_lines(30));
+    for (int key : c.keys) terminal.push_key(key);
+    view_file(path_.c_str());
+    EXPECT_EQ(1, terminal.left_);
+    EXPECT_EQ(c.written, terminal.written_) << c.keep << " " << c.keys.size();
+  }
+  setup_shared_state(&terminal_);
+}
+
 // A pipe shown as it arrives: each tick stands for the pipe becoming
 // readable; the page fills in and End goes to what has arrived.
 TEST_F(ViewFileTest, PipeFillsInAsItArrives) {
@@ -1036,7 +1144,9 @@ TEST_F(ViewFileTest, PipeFillsInAsItArrives) {
   EXPECT_EQ(padded("b"), rows[0]);
   const auto& status = terminal_.status_history();
   ASSERT_EQ(2u, status.size());
-  EXPECT_NE(std::string::npos, status[0].find(" line 1 of 3 ")) << status[0];
+  // While the pipe is open, the bytes so far; its lines once it ended.
+  EXPECT_NE(std::string::npos, status[0].find(" line 1 (4 bytes) "))
+      << status[0];
   EXPECT_NE(std::string::npos, status[1].find(" line 1 of 3 (0%)"))
       << status[1];
 }

@@ -21,15 +21,16 @@ send Enter
 open_gate 1
 run_line "bash $WORK/writer.sh $WORK/gate | $FERL"
 wait_for_row 0 "line 1"
-wait_for_row 24 " ferl - stdin line 1 of 2 (0%)"
+# While the pipe is open, the status line counts the bytes so far.
+wait_for_row 24 " ferl - stdin line 1 (7 bytes)"
 # The writer waits at its gate: keys work on what has arrived.
 type_text "j"
-wait_for_row 24 " ferl - stdin line 2 of 2 (100%)"
+wait_for_row 24 " ferl - stdin line 2 (7 bytes)"
 type_text "k"
-wait_for_row 24 " ferl - stdin line 1 of 2 (0%)"
+wait_for_row 24 " ferl - stdin line 1 (7 bytes)"
 open_gate 2
 wait_for_row 1 "line 2"
-wait_for_row 24 " ferl - stdin line 1 of 3 (0%)"
+wait_for_row 24 " ferl - stdin line 1 (14 bytes)"
 # F on the pipe: the next line comes in at the bottom of the page.
 type_text "F"
 wait_for_row 24 " following stdin: line 1 of 3 (14 bytes)"

@@ -54,10 +54,11 @@ wait_for_row 29 " ferl - fifo line 1 of 2 "
 send q
 expect_exit 0
 
-# The bell of an ill-formed pattern with standard output a closed pipe: it
-# rings on the terminal, and ferl goes on.
+# The bell of an ill-formed pattern rings on the terminal, and ferl goes
+# on. (With standard output a pipe there is no viewing: the text is passed
+# on, so the bell never meets a closed pipe.)
 in_work_pane
-run_line "$FERL nums.txt | true; (exit \${PIPESTATUS[0]})"
+run_line "$FERL nums.txt"
 wait_for_row 24 " ferl - nums.txt line 1 "
 type_text "/["
 send Enter

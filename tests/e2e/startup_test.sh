@@ -2,7 +2,8 @@
 # terminal is left exactly as found.
 source "$(dirname "$0")/lib.sh"
 
-start_pane 25 80
+# Tall enough for the marker and the whole usage text.
+start_pane 40 80
 show_marker
 
 # -h: the usage text on standard output, status 2, the screen untouched.
@@ -18,9 +19,19 @@ expect_eq "no alternate screen after -h" 0 "$(pane_flag alternate_on)"
 
 run_line "$FERL -h > $WORK/usage.txt"
 expect_exit 2
-expect_eq "usage text lines" 16 "$(wc -l < "$WORK/usage.txt")"
+expect_eq "usage text lines" 24 "$(wc -l < "$WORK/usage.txt")"
 expect_eq "usage line 6" "                         (wildcards allowed)" \
   "$(sed -n 6p "$WORK/usage.txt")"
+
+# --help: the same usage text, with status 0; --version the title line.
+run_line "$FERL --help > $WORK/help.txt"
+expect_exit 0
+expect_eq "--help is the usage text" "$(cat "$WORK/usage.txt")" \
+  "$(cat "$WORK/help.txt")"
+run_line "$FERL --version > $WORK/version.txt"
+expect_exit 0
+expect_eq "--version" "ferl - Velk's fast viewer (32-bit) - qtx 1998-08-02" \
+  "$(cat "$WORK/version.txt")"
 
 # An invalid switch: the message on the error stream, the usage, status 2.
 run_line "$FERL -x 2> $WORK/err.txt"
@@ -38,10 +49,51 @@ expect_eq "79 columns message" "Display does not have 80 columns" \
   "$(cat "$WORK/err79.txt")"
 expect_screen_has "$MARKER"
 
-# Without a terminal at all the width is 0: refused the same way.
-setsid "$FERL" "$WORK/usage.txt" < /dev/null > /dev/null 2> "$WORK/err-none.txt"
-expect_eq "no terminal exit status" 1 "$?"
+# Without a terminal at all the width is 0: refused the same way. (Its
+# standard output is still the pane's: to a pipe or a file, the text would
+# be passed on.)
+start_pane 25 80
+run_line "setsid -w $FERL $WORK/usage.txt < /dev/null 2> $WORK/err-none.txt"
+expect_exit 1
 expect_eq "no terminal message" "Display does not have 80 columns" \
   "$(cat "$WORK/err-none.txt")"
+
+# Standard output not a terminal: the files, or standard input, are passed
+# on unchanged, in order, and nothing is drawn. A file that cannot be
+# opened is told with its reason, the others are passed on, status 1.
+printf '\033[31mred\033[m\r\nover\bstrike\t\xff\xfe\n' > "$WORK/raw.txt"
+printf 'no line end' > "$WORK/last.txt"
+start_pane 25 80
+record_output
+show_marker
+run_line "$FERL $WORK/raw.txt $WORK/last.txt | cat > $WORK/copy.txt"
+expect_exit 0
+expect_eq "ferl f | cat is cat f" "$(cat "$WORK/raw.txt" "$WORK/last.txt" | od -c)" \
+  "$(od -c < "$WORK/copy.txt")"
+run_line "cat $WORK/raw.txt | $FERL -r0 - | cat > $WORK/copy-in.txt"
+expect_exit 0
+expect_eq "standard input passed on" "$(od -c < "$WORK/raw.txt")" \
+  "$(od -c < "$WORK/copy-in.txt")"
+run_line "$FERL $WORK/raw.txt nowhere.txt $WORK/last.txt > $WORK/copy2.txt 2> $WORK/err2.txt"
+expect_exit 1
+expect_eq "missing file told" "can't open nowhere.txt: No such file or directory" \
+  "$(cat "$WORK/err2.txt")"
+expect_eq "the other files passed on" "$(cat "$WORK/raw.txt" "$WORK/last.txt" | od -c)" \
+  "$(od -c < "$WORK/copy2.txt")"
+expect_screen_modes ""
+expect_eq "no alternate screen when passing on" 0 "$(pane_flag alternate_on)"
+expect_screen_has "$MARKER"
+
+# Viewing: a missing name and a directory are told with their reason, the
+# next file is viewed, and the run ends with status 1.
+start_pane 25 80
+run_ferl nowhere.txt "$WORK" "$WORK/last.txt"
+wait_for_row 24 " can't open nowhere.txt: No such file or directory"
+send Space
+wait_for_row 24 " can't open ${WORK,,}: is a directory"
+send Space
+wait_for_row 0 "no line end"
+type_text q
+expect_exit 1
 
 finish

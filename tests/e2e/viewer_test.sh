@@ -87,7 +87,8 @@ wait_for_row 24 " ferl - /dev/zero line 1 (0 bytes)"
 type_text "q"
 expect_exit 0
 
-# A directory and a missing name: the message, then the next file.
+# A directory and a missing name: the message, then the next file; the
+# run ends with status 1, as any that could not open a file named.
 run_ferl "$WORK" missing.txt one.txt
 wait_for_row 24 " can't open ${WORK,,}"
 send Space
@@ -95,6 +96,6 @@ wait_for_row 24 " can't open missing.txt"
 send Space
 wait_for_row 0 "first file"
 type_text "q"
-expect_exit 0
+expect_exit 1
 
 finish
