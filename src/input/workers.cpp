@@ -32,8 +32,10 @@ inline void pause() {
 
 class Pool {
  public:
-  void run(size_t parts, int threads, const std::function<void(size_t)>& job) {
-    start(std::min({threads, MAX_THREADS, static_cast<int>(parts)}) - 1);
+  // Posts the job; false when no worker could be started for it.
+  bool post(size_t parts, int workers, const std::function<void(size_t)>& job) {
+    start(std::min(workers, MAX_THREADS - 1));
+    if (started_ == 0) return false;
     {
       std::unique_lock lock(mutex_);
       idle_.wait(lock, [this] { return busy_ == 0; });
@@ -44,7 +46,12 @@ class Pool {
       posted_.store(posted_ + 1, std::memory_order_release);
     }
     wake_.notify_all();
-    size_t mine = take_parts(job, parts);
+    return true;
+  }
+  // Takes parts of the posted job beside the workers, then waits until
+  // every part is done.
+  void finish(const std::function<void(size_t)>& job) {
+    size_t mine = take_parts(job, parts_);
     std::unique_lock lock(mutex_);
     done_ += mine;
     if (!finished()) {
@@ -130,11 +137,21 @@ Pool& pool() {
 void run_parts(size_t parts, int threads,
                const std::function<void(size_t)>& job) {
   if (parts == 0) return;
-  if (parts == 1 || threads <= 1) {
+  int workers = std::min(threads, static_cast<int>(parts)) - 1;
+  if (workers < 1 || !pool().post(parts, workers, job)) {
     for (size_t i = 0; i < parts; i++) job(i);
     return;
   }
-  pool().run(parts, threads, job);
+  pool().finish(job);
+}
+
+bool post_parts(size_t parts, int workers,
+                const std::function<void(size_t)>& job) {
+  return workers >= 1 && parts > 0 && pool().post(parts, workers, job);
+}
+
+void finish_parts(const std::function<void(size_t)>& job) {
+  pool().finish(job);
 }
 
 int64_t parallel_jobs() { return pool().jobs(); }

@@ -16,6 +16,16 @@
 void run_parts(size_t parts, int threads,
                const std::function<void(size_t part)>& job);
 
+// Starts job(0) .. job(parts - 1) on up to `workers` workers and returns
+// at once, so that the calling thread can work beside them; false (and
+// nothing started) when no worker can be had. A posted job is ended by
+// finish_parts with the same job, which takes the parts left on the
+// calling thread and waits for the workers; nothing else may be posted
+// before.
+bool post_parts(size_t parts, int workers,
+                const std::function<void(size_t part)>& job);
+void finish_parts(const std::function<void(size_t part)>& job);
+
 // Jobs handed to the workers so far in this process: for tests that a
 // small read or count starts no thread.
 int64_t parallel_jobs();

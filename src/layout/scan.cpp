@@ -3,6 +3,7 @@
 #include "layout/scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "input/input.h"
@@ -493,58 +494,125 @@ bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
 
 namespace {
 
-// Bytes a thread reads and counts in one part of a chunk of the file.
+// Bytes a thread reads and counts in one part of the file.
 constexpr size_t FILE_PART_BYTES = size_t{128} << 10;
-// The chunk of the file read and counted in one fan-out; a static array,
-// so that only the pages a read reaches ever take memory.
-constexpr size_t FILE_CHUNK_BYTES = MAX_PARTS * FILE_PART_BYTES;
-unsigned char chunk[FILE_CHUNK_BYTES];
+// The parts read ahead of the join: a ring of MAX_PARTS parts in a static
+// array, so that only the pages a read reaches ever take memory.
+constexpr size_t RING_BYTES = MAX_PARTS * FILE_PART_BYTES;
+unsigned char ring[RING_BYTES];
+// Parts joined between two returns of FileCount::next.
+constexpr int64_t PARTS_A_CHUNK = MAX_PARTS;
 
-// One thread: the chunk read and scanned in one piece.
-ChunkResult scan_chunk_alone(int fd, ScanState* state,
-                             const BlockSink& on_block) {
-  ssize_t got = input_read_at(fd, chunk, FILE_CHUNK_BYTES, state->offset, 1);
-  if (got <= 0) return ChunkResult::ended;
-  return scan_bytes(state, chunk, static_cast<size_t>(got), on_block)
-             ? ChunkResult::scanned
-             : ChunkResult::stopped;
-}
+// Where each part of the ring stands.
+struct RingSlot {
+  std::atomic<int64_t> turn{0};     // the part that may use the slot next
+  std::atomic<int64_t> filled{-1};  // the part whose count the slot holds
+};
+RingSlot slots[MAX_PARTS];
 
 }  // namespace
 
-ChunkResult scan_file_chunk(int fd, ScanState* state, const BlockSink& on_block,
-                            int threads) {
-  const int64_t origin = state->offset;
-  // A rest of the file that a chunk or two holds is not worth a thread.
-  int64_t rest = input_parallel_length(fd, origin, 2 * FILE_CHUNK_BYTES);
-  if (rest <= static_cast<int64_t>(FILE_CHUNK_BYTES))
-    return scan_chunk_alone(fd, state, on_block);
-  if (threads <= 1) return scan_chunk_alone(fd, state, on_block);
-  // Two parts a thread, so that a slow thread holds the others up less.
-  size_t count = std::min(MAX_PARTS, 2 * static_cast<size_t>(threads));
-  lay_parts(count, FILE_CHUNK_BYTES / count,
-            static_cast<size_t>(std::min<int64_t>(rest, FILE_CHUNK_BYTES)));
-  const int column = state->column;
-  run_parts(count, threads, [&](size_t i) {
-    Part& part = parts[i];
-    part.got = input_pread(fd, chunk + part.begin, part.wanted,
-                           origin + static_cast<int64_t>(part.begin));
-    part.end = part.begin + static_cast<size_t>(std::max<ssize_t>(part.got, 0));
-    count_part(&part, chunk, i == 0, column);
-  });
-  // The parts that run on from the first without a gap.
-  ssize_t got[MAX_PARTS];
-  size_t wanted[MAX_PARTS];
-  for (size_t i = 0; i < count; i++) {
-    got[i] = parts[i].got;
-    wanted[i] = parts[i].wanted;
+FileCount::FileCount(int fd, const ScanState& start, int threads)
+    : fd_(fd), origin_(start.offset), column_(start.column) {
+  // A rest of the file that a ring or two holds is not worth a thread.
+  int64_t rest = input_parallel_length(fd, origin_, INT64_MAX / 2);
+  if (threads <= 1 || rest <= static_cast<int64_t>(2 * RING_BYTES)) return;
+  parts_ = (rest + static_cast<int64_t>(FILE_PART_BYTES) - 1) /
+           static_cast<int64_t>(FILE_PART_BYTES);
+  length_ = rest;
+  for (size_t s = 0; s < MAX_PARTS; s++) {
+    slots[s].turn = static_cast<int64_t>(s);
+    slots[s].filled = -1;
   }
-  ssize_t joined = input_joined_length(got, wanted, count);
-  if (joined <= 0) return ChunkResult::ended;
-  size_t whole = 0;
-  while (whole < count && parts[whole].end <= static_cast<size_t>(joined))
-    whole++;
-  return join_parts(whole, chunk, origin, state, on_block)
-             ? ChunkResult::scanned
-             : ChunkResult::stopped;
+  work_ = [this](size_t) {
+    for (int64_t k; take(&k, INT64_MAX);) produce(k);
+  };
+  threaded_ = post_parts(static_cast<size_t>(threads - 1), threads - 1, work_);
+  if (!threaded_) parts_ = 0;
+}
+
+FileCount::~FileCount() {
+  if (!threaded_) return;
+  stopping_ = true;
+  for (RingSlot& slot : slots) {
+    slot.turn = INT64_MAX;
+    slot.turn.notify_all();
+  }
+  finish_parts(work_);
+}
+
+bool FileCount::take(int64_t* k, int64_t below) {
+  int64_t next = next_;
+  do {
+    if (stopping_ || next >= parts_ || next >= below) return false;
+  } while (!next_.compare_exchange_weak(next, next + 1));
+  *k = next;
+  return true;
+}
+
+// Reads and counts part k into its slot of the ring, once the join has
+// freed the slot.
+void FileCount::produce(int64_t k) {
+  RingSlot& slot = slots[k % MAX_PARTS];
+  for (int64_t turn = slot.turn; turn < k; turn = slot.turn)
+    slot.turn.wait(turn);
+  if (stopping_) return;
+  Part& part = parts[k % MAX_PARTS];
+  size_t base = static_cast<size_t>(k % MAX_PARTS) * FILE_PART_BYTES;
+  int64_t at = static_cast<int64_t>(k) * static_cast<int64_t>(FILE_PART_BYTES);
+  part.begin = base;
+  part.wanted = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(FILE_PART_BYTES), length_ - at));
+  part.got = input_pread(fd_, ring + base, part.wanted, origin_ + at);
+  part.end = base + static_cast<size_t>(std::max<ssize_t>(part.got, 0));
+  count_part(&part, ring, k == 0, column_);
+  slot.filled.store(k, std::memory_order_release);
+  slot.filled.notify_all();
+}
+
+ChunkResult FileCount::end_met() {
+  ended_ = true;
+  read_nothing_ = !read_any_;
+  return ChunkResult::ended;
+}
+
+ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
+  if (!threaded_) {
+    if (ended_) return end_met();
+    ssize_t got = input_read_at(fd_, ring, RING_BYTES, state->offset, 1);
+    if (got <= 0) return end_met();
+    read_any_ = true;
+    return scan_bytes(state, ring, static_cast<size_t>(got), on_block)
+               ? ChunkResult::scanned
+               : ChunkResult::stopped;
+  }
+  for (int64_t n = 0; n < PARTS_A_CHUNK; n++) {
+    if (ended_ || joined_ >= parts_)
+      return n == 0 ? end_met() : ChunkResult::scanned;
+    int64_t k = joined_;
+    RingSlot& slot = slots[k % MAX_PARTS];
+    for (;;) {
+      int64_t filled = slot.filled.load(std::memory_order_acquire);
+      if (filled == k) break;
+      // Parts below k + MAX_PARTS have their slots free: no wait for a turn.
+      int64_t mine;
+      if (take(&mine, k + static_cast<int64_t>(MAX_PARTS)))
+        produce(mine);
+      else
+        slot.filled.wait(filled);
+    }
+    const Part& part = parts[k % MAX_PARTS];
+    if (part.got <= 0)  // the file ended or failed under the read
+      return n == 0 ? end_met() : ChunkResult::scanned;
+    int64_t at = origin_ + k * static_cast<int64_t>(FILE_PART_BYTES);
+    if (!join_part(part, ring, at - static_cast<int64_t>(part.begin), state,
+                   on_block))
+      return ChunkResult::stopped;
+    read_any_ = true;
+    joined_++;
+    if (part.end - part.begin < part.wanted) ended_ = true;  // short: the end
+    slot.turn.store(k + static_cast<int64_t>(MAX_PARTS));
+    slot.turn.notify_all();
+  }
+  return ChunkResult::scanned;
 }

@@ -2,6 +2,7 @@
 // line the data ends, found by the layout rules without writing any row.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,15 +64,49 @@ bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
                    size_t piece_bytes = SCAN_PIECE_BYTES);
 
 enum class ChunkResult {
-  scanned,  // the chunk was scanned whole: call again for the next
+  scanned,  // a chunk was scanned: call again for the next
   stopped,  // on_block asked to stop: *state is that block's start
-  ended,    // nothing more to read at state->offset
+  ended,    // nothing more to read in this count
 };
-// The next chunk of the input `fd` from state->offset, read and scanned as
-// scan_bytes would scan it, in one fan-out: each thread reads a part of
-// the chunk and counts it, and the calling thread joins the counts in order
-// and calls on_block. A small file, one thread, or input that cannot be
-// read in parts is read and scanned on the calling thread alone. The
-// chunk's memory is a few MB at most, kept for the run.
-ChunkResult scan_file_chunk(int fd, ScanState* state, const BlockSink& on_block,
-                            int threads);
+
+// A count of the input `fd` from a state on, chunk by chunk, as scan_bytes
+// would count its bytes. On a large file the workers read parts of the
+// file and count them, running a few MB ahead, while the calling thread
+// joins the counts in order and calls on_block: one job of the workers for
+// the whole count, each byte read once. A small rest of the file, one
+// thread, or input that cannot be read in parts is read and scanned on the
+// calling thread alone. The memory is a few MB, kept for the run. One count
+// at a time, and no other job of the workers while it lives; they stop
+// when it goes away.
+class FileCount {
+ public:
+  FileCount(int fd, const ScanState& start, int threads);
+  ~FileCount();
+  FileCount(const FileCount&) = delete;
+  FileCount& operator=(const FileCount&) = delete;
+  // Moves *state (where the last call left it, `start` at first) over the
+  // next chunk of a few MB.
+  ChunkResult next(ScanState* state, const BlockSink& on_block);
+  // After `ended`: true when the count met the end before reading a byte,
+  // so that state->offset is the end of the input.
+  bool read_nothing() const { return read_nothing_; }
+
+ private:
+  bool take(int64_t* k, int64_t below);
+  void produce(int64_t k);
+  ChunkResult end_met();
+
+  const int fd_;
+  const int64_t origin_;
+  const int column_;
+  int64_t length_ = 0;  // bytes the parts cover
+  int64_t parts_ = 0;
+  int64_t joined_ = 0;
+  bool threaded_ = false;
+  bool ended_ = false;
+  bool read_any_ = false;
+  bool read_nothing_ = false;
+  std::atomic<int64_t> next_{0};  // the next part no thread has taken
+  std::atomic<bool> stopping_{false};
+  std::function<void(size_t)> work_;
+};

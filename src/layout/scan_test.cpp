@@ -300,16 +300,17 @@ TEST_F(ScanLayoutTest, PlainScanAgreesWithRowLayout) {
   }
 }
 
-// The chunks of the file, each read and counted in parts on threads and
-// joined on the calling thread, give the plain scan's blocks and end for
-// any thread count, also when the sink stops the scan now and then and it
-// goes on from the block where it stopped. A part that loses its first
-// line, its column, or a block start near its edges gives other results.
+// The count of a file, read and counted in parts on the workers and
+// joined on the calling thread, gives the plain scan's blocks and end for
+// any thread count, also when the sink stops the count now and then and a
+// new one goes on from the block where it stopped. A part that loses its
+// first line, its column, or a block start near its edges gives other
+// results.
 TEST_F(ScanLayoutTest, FileChunksGiveThePlainScan) {
   std::mt19937 random(2024);
   for (int file = 0; file < 3; file++) {
     const std::string bytes =
-        random_bytes(&random, (size_t{3} << 20) + random() % (size_t{3} << 20));
+        random_bytes(&random, (size_t{5} << 20) + random() % (size_t{4} << 20));
     open(bytes);
     const Found plain = scan_in_pieces(scan_bytes_plain, bytes);
     for (int threads : {1, 2, 3, 8}) {
@@ -319,12 +320,16 @@ TEST_F(ScanLayoutTest, FileChunksGiveThePlainScan) {
         found.blocks.push_back({line, offset});
         return found.blocks.size() % 97 != 0;
       };
-      ChunkResult result;
-      while ((result = scan_file_chunk(view_fd, &state, keep, threads)) !=
-             ChunkResult::ended) {
+      for (;;) {
+        FileCount count(view_fd, state, threads);
+        ChunkResult result;
+        while ((result = count.next(&state, keep)) == ChunkResult::scanned) {
+        }
         if (result == ChunkResult::stopped) {
           EXPECT_EQ(0, state.column);
+          continue;  // a new count goes on from the block it stopped at
         }
+        if (count.read_nothing()) break;
       }
       found.end = {state.line + 1, state.offset, state.column};
       EXPECT_EQ(plain, found)

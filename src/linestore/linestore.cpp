@@ -258,15 +258,19 @@ void scan_ahead(More more) {
   };
   poll_for_abort();
   for (;;) {
-    ChunkResult result =
-        scan_file_chunk(view_fd, &state, record_block, scan_threads());
-    if (result == ChunkResult::ended) {
+    FileCount count(view_fd, state, scan_threads());
+    ChunkResult result;
+    while ((result = count.next(&state, record_block)) ==
+           ChunkResult::scanned) {
+      if (!wanted) return;
+      progress.show(state.line, state.offset, monotonic_ns());
+      poll_for_abort();
+    }
+    if (result == ChunkResult::stopped || !wanted) return;
+    if (count.read_nothing()) {
       record_end(state.line, state.offset);
       return;
     }
-    if (result == ChunkResult::stopped || !wanted) return;
-    progress.show(state.line, state.offset, monotonic_ns());
-    poll_for_abort();
   }
 }
 
