@@ -30,6 +30,7 @@
 #include "state/state.h"
 #include "store.h"
 #include "support/quiet_terminal.h"
+#include "tools.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -46,6 +47,9 @@ constexpr char NEEDLE[] = "zebra-quartz-4711";
 constexpr int REPETITIONS = 9;
 constexpr double MIN_SECONDS = 0.3;
 constexpr char PEAK_MEMORY_SWITCH[] = "--peak-memory";
+// Runs of each process in the comparison with the tools.
+constexpr int TOOL_ROUNDS = 5;
+constexpr char TOOLS_SWITCH[] = "--tools-only";
 
 // The temporary directory, and the files written in it as plain strings
 // that the signal handler can unlink.
@@ -710,6 +714,15 @@ void print_scan_ratios(const RatioReporter& times) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], PEAK_MEMORY_SWITCH) == 0)
     return peak_memory_child(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], COMMAND_SWITCH) == 0)
+    return run_command_child(argc, argv);
+  // Only the comparison with the tools, on a file of one's own whose last
+  // line alone holds the needle.
+  if (argc == 3 && std::strcmp(argv[1], TOOLS_SWITCH) == 0) {
+    compare_with_tools(argv[2], std::filesystem::file_size(argv[2]), NEEDLE,
+                       TOOL_ROUNDS);
+    return 0;
+  }
   // The repetitions of all benchmarks run in a shuffled order, so that a
   // slow spell of a shared machine falls on the figure and its baseline
   // alike. A flag on the command line still wins, coming later.
@@ -748,6 +761,9 @@ int main(int argc, char** argv) {
   }
   print_ratios(reporter, extras);
   print_scan_ratios(reporter);
+  const ViewedFile& biggest = huge.fd >= 0 ? huge : large;
+  compare_with_tools(biggest.file.path, biggest.file.bytes, NEEDLE,
+                     TOOL_ROUNDS);
   for (const ViewedFile* f : {&large, &small, &huge})
     if (f->fd >= 0) ::close(f->fd);
   remove_temp_files();
