@@ -146,14 +146,16 @@ TEST_F(ViewerTest, FileLineKeys) {
     keys("=");
     draw_status_line();
     int64_t offset = line_offset(viewing.top_line);
-    std::string where =
-        "line " + std::to_string(c.file_line) + ", byte " +
-        std::to_string(offset) + "/" + std::to_string(text.size()) + " " +
-        std::to_string(offset * 100 / text.size()) + "%, display line " +
-        std::to_string(viewing.top_line + 1);
+    std::string where = " line ";
+    where.append(std::to_string(c.file_line)).append(", byte ");
+    where.append(std::to_string(offset)).append("/");
+    where.append(std::to_string(text.size())).append(" ");
+    where.append(std::to_string(offset * 100 / text.size()));
+    where.append("%, display line ")
+        .append(std::to_string(viewing.top_line + 1));
     if (last_line != LAST_LINE_PENDING)
-      where += "/" + std::to_string(last_line + 1);
-    EXPECT_EQ(padded(" " + where), MemoryTerminal::live_row_text(status_row))
+      where.append("/").append(std::to_string(last_line + 1));
+    EXPECT_EQ(padded(where), MemoryTerminal::live_row_text(status_row))
         << c.keys;
   }
 }
