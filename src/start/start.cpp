@@ -189,7 +189,8 @@ int walk_arguments(int argc, char** args, int (*view)(const char* name)) {
     if (arg[0] != '-') {
       files_named++;
       int result = view(arg);
-      start_file_line = 0;  // +N is for one file
+      start_file_line = 0;  // +N and a start command are for one file
+      start_command.clear();
       if (result != 0) return 0;
       continue;
     }
@@ -197,6 +198,7 @@ int walk_arguments(int argc, char** args, int (*view)(const char* name)) {
       files_named++;
       view("stdin");
       start_file_line = 0;
+      start_command.clear();
       continue;
     }
     long value = option_value(arg + 2);
@@ -236,6 +238,8 @@ int walk_arguments(int argc, char** args, int (*view)(const char* name)) {
     }
   }
   if (files_named == 0) view("stdin");
+  start_file_line = 0;
+  start_command.clear();
   return 0;
 }
 

@@ -27,14 +27,15 @@ struct Viewed {
   std::string name;
   int32_t text_attr, ignore_case, latin1_mode;
   int64_t start_line;
+  std::string start_command;
 };
 std::vector<Viewed> viewed;
 int view_result = 0;
 
 // "stop" ends the run as ESC does; "missing" cannot be opened.
 int record_view(const char* name) {
-  viewed.push_back(
-      {name, text_attr, ignore_case, latin1_mode, start_file_line});
+  viewed.push_back({name, text_attr, ignore_case, latin1_mode, start_file_line,
+                    start_command});
   if (name == std::string("missing")) files_not_opened++;
   return name == std::string("stop") ? 1 : view_result;
 }
@@ -203,21 +204,27 @@ TEST_F(StartTest, ViewSettingOptions) {
   EXPECT_EQ(1, colour_mode);  // colours are drawn by default
 }
 
-// A start command is kept for the next file; the last one given wins.
+// A start command is for the next file named, whether it opens or not;
+// the last one given wins.
 TEST_F(StartTest, StartCommands) {
+  using V = std::vector<std::string>;
   static const struct {
-    std::vector<std::string> args;
-    const char* command;
+    V args;
+    V commands;  // seen by each file viewed
   } cases[] = {
-      {{"+G"}, "G"},
-      {{"+F", "+/a b"}, "/a b"},
-      {{"a"}, ""},
+      {{"+G"}, {"G"}},
+      {{"+F", "+/a b", "a", "b"}, {"/a b", ""}},
+      {{"+G", "missing", "b"}, {"G", ""}},
+      {{"a", "+F", "-", "+12", "b"}, {"", "F", ""}},
   };
   for (const auto& c : cases) {
+    viewed.clear();
     run(c.args);
-    EXPECT_EQ(c.command, start_command) << testing::PrintToString(c.args);
+    V commands;
+    for (const auto& v : viewed) commands.push_back(v.start_command);
+    EXPECT_EQ(c.commands, commands) << testing::PrintToString(c.args);
+    EXPECT_EQ("", start_command) << testing::PrintToString(c.args);
   }
-  start_command.clear();
 }
 
 // FERL holds default options: read before the command line, in the same
