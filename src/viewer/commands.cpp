@@ -27,6 +27,10 @@ int32_t count_or_one() {
 void move_by(int64_t delta) {
   int64_t top = viewing.top_line + delta;
   if (delta > 0 && top > last_line) top = last_line;
+  // A table that cannot grow: no further than the first line it cannot
+  // reach, which shows the too-big text.
+  if (delta > 0 && table_is_full() && top > reachable_lines())
+    top = std::max(viewing.top_line, reachable_lines());
   if (delta < 0 && top < 0) top = 0;
   viewing.top_line = top;
 }
@@ -164,9 +168,12 @@ void enter_hex_view() {
 }  // namespace
 
 void go_to_bottom() {
-  find_end();
   take_shrink();
-  viewing.top_line = std::max<int64_t>(0, last_line - page_rows + 1);
+  find_end();
+  // A table that cannot grow to the end: the last page it reaches, with
+  // the too-big text on the bottom row.
+  int64_t last = table_is_full() ? reachable_lines() : last_line;
+  viewing.top_line = std::max<int64_t>(0, last - page_rows + 1);
 }
 
 void dispatch_key(int key) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "console/console.h"
@@ -33,6 +34,12 @@ namespace {
 int saved_video_mode = 3;
 // Set while the command loop waits for a key, when a resize may redraw.
 bool waiting_for_command = false;
+// Between take_screen and give_screen_back.
+bool screen_taken = false;
+
+// Told when memory runs out; short enough that the string holds it without
+// an allocation of its own.
+constexpr char OUT_OF_MEMORY_TEXT[] = "out of memory";
 // The end of the text of a compressed input has been acted on.
 bool input_end_noted = false;
 
@@ -46,9 +53,11 @@ void take_screen() {
     if (text_attr == -1) text_attr = 7;
   }
   status_attr = derive_status_attr(text_attr);
+  screen_taken = true;
 }
 
 void give_screen_back() {
+  screen_taken = false;
   if (saved_video_mode == 3)
     restore_user_screen();
   else
@@ -120,20 +129,47 @@ void dispatch_or_stop(int key) {
   }
 }
 
+// One pass of the command loop: the page, the status line, a key and its
+// command.
+void command_pass(int64_t* before) {
+  note_input_failure();
+  note_input_end();
+  if (!draw_page_or_stop(*before)) return;
+  *before = viewing.top_line;
+  draw_status_line();
+  waiting_for_command = true;
+  int key = wait_for_command_key();
+  waiting_for_command = false;
+  viewing.notice.clear();
+  if (viewing.following) stop_following();  // any key stops following
+  dispatch_or_stop(reduce_key(key));
+}
+
+// Memory ran out in a pass of the command loop: the command ends with
+// "out of memory" and the page goes back to where it was before it. A page
+// that cannot be drawn even there goes back to the first line, and when
+// not even that can be drawn the viewing ends. Nothing here allocates: the
+// notice is short enough to live inside the string.
+void out_of_memory(int64_t before, int* failures) {
+  waiting_for_command = false;
+  stop_following();
+  viewing.count_prefix = 0;
+  viewing.notice = OUT_OF_MEMORY_TEXT;
+  ++*failures;
+  viewing.top_line = *failures == 1 ? before : 0;
+  if (*failures > 2) viewing.quit_code = 1;
+}
+
 void command_loop() {
   int64_t before = viewing.top_line;  // the page shown before the last key
+  int failures = 0;                   // passes in a row out of memory
   while (viewing.quit_code == 0) {
-    note_input_failure();
-    note_input_end();
-    if (!draw_page_or_stop(before)) continue;
-    before = viewing.top_line;
-    draw_status_line();
-    waiting_for_command = true;
-    int key = wait_for_command_key();
-    waiting_for_command = false;
-    viewing.notice.clear();
-    if (viewing.following) stop_following();  // any key stops following
-    dispatch_or_stop(reduce_key(key));
+    try {
+      command_pass(&before);
+      failures = 0;
+    } catch (const std::bad_alloc&) {
+      out_of_memory(before, &failures);
+    }
   }
 }
 
@@ -234,6 +270,25 @@ bool written_when_it_fits() {
   return true;
 }
 
+// The saved index, the start line and the start command (once: it is
+// taken from `command`); without the memory for them the file is viewed
+// from its first line, as if it had no index file.
+void prepare_viewing(const char* name, std::string* command) {
+  try {
+    if (!input_is_spooled(view_fd)) read_index(view_fd, name);
+    go_to_start_line();
+    if (!command->empty()) {
+      std::string once;
+      once.swap(*command);
+      run_start_command(once);
+    }
+  } catch (const std::bad_alloc&) {
+    reset_line_store();
+    viewing.top_line = 0;
+    viewing.notice = OUT_OF_MEMORY_TEXT;
+  }
+}
+
 // Prepares the viewing and runs it; starts over after an abandoned load.
 // The start command runs once, not again after a start over.
 void run_viewing(const char* name) {
@@ -246,13 +301,7 @@ void run_viewing(const char* name) {
       viewing.quit_code = 0;
       viewing.top_line = 0;
       viewing.count_prefix = 0;
-      if (!input_is_spooled(view_fd)) read_index(view_fd, name);
-      go_to_start_line();
-      if (!command.empty()) {
-        std::string once;
-        once.swap(command);
-        run_start_command(once);
-      }
+      prepare_viewing(name, &command);
       command_loop();
       return;
     } catch (const LoadAbort&) {
@@ -344,7 +393,10 @@ void draw_line(int screen_row, int64_t line, PageCarry* carry) {
 
 }  // namespace
 
-int view_file(const char* name) {
+namespace {
+
+// view_file but for running out of memory.
+int view_named(const char* name) {
   viewing.quit_code = 0;
   // Names are opened as typed and shown in lower case.
   viewing.shown_name = lowered_name(name);
@@ -390,6 +442,34 @@ int view_file(const char* name) {
   give_screen_back();
   write_rows_to_user_screen(rows_kept);
   return viewing.quit_code == 2 ? 1 : 0;
+}
+
+// Memory ran out outside the command loop (opening the file, taking the
+// screen): the viewing is undone, said to have failed on the first screen
+// (taken for it if need be), and the screen given back.
+int leave_out_of_memory() {
+  waiting_for_command = false;
+  set_resize_handler(nullptr);
+  end_input();
+  start_file_line = 0;
+  try {
+    if (!screen_taken) take_screen();
+    show_message_and_wait(OUT_OF_MEMORY_TEXT);
+  } catch (const std::bad_alloc&) {
+    // Not even the message: the screen is given back all the same.
+  }
+  if (screen_taken) give_screen_back();
+  return 0;
+}
+
+}  // namespace
+
+int view_file(const char* name) {
+  try {
+    return view_named(name);
+  } catch (const std::bad_alloc&) {
+    return leave_out_of_memory();
+  }
 }
 
 void draw_row(int row, int64_t line) {

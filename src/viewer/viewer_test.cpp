@@ -160,6 +160,40 @@ TEST_F(ViewerTest, FileLineKeys) {
   }
 }
 
+// End with a table that cannot grow to the end (no memory for more
+// entries): the last page the table reaches, its last row the too-big
+// text, and a line number the status can mean (it was 4611686018427387882).
+TEST_F(ViewerTest, EndOnAFullTableStaysWithinReach) {
+  static const struct {
+    std::vector<int> keys;
+    int64_t top;
+  } cases[] = {
+      {{KEY_END}, 4 * 400 - 23},
+      {{'G'}, 4 * 400 - 23},
+      {{KEY_END, 'f', 'f'}, 4 * 400},
+      {{KEY_END, '9', '9', 'j'}, 4 * 400},
+  };
+  for (const auto& c : cases) {
+    view(numbered_lines(3000));
+    global_table.set_limit(5);
+    for (int k : c.keys) key(k);
+    EXPECT_TRUE(table_is_full());
+    EXPECT_EQ(c.top, viewing.top_line) << c.keys.size();
+    draw_status_line();
+    EXPECT_NE(std::string::npos,
+              MemoryTerminal::live_row_text(status_row)
+                  .find(" line " + std::to_string(c.top + 1) + " ("))
+        << MemoryTerminal::live_row_text(status_row);
+    global_table.set_limit(SIZE_MAX);
+  }
+  view(numbered_lines(3000));
+  global_table.set_limit(5);
+  key(KEY_END);
+  EXPECT_EQ(padded("1600"), MemoryTerminal::live_row_text(page_rows - 2));
+  EXPECT_EQ(padded(" File is too big!!"),
+            MemoryTerminal::live_row_text(page_rows - 1));
+}
+
 TEST_F(ViewerTest, CountIsCappedAndKeptWhilePending) {
   view(numbered_lines(1000));
   keys("999999999");
