@@ -48,8 +48,8 @@ TEST(CountLineFeeds, VectorAgreesWithPlain) {
   std::vector<unsigned char> bytes(20000);
   for (auto& b : bytes) b = random() % 4 == 0 ? '\n' : random() % 256;
   for (size_t from : {0, 1, 15, 31}) {
-    for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 8161,
-                     8192, 19969}) {
+    for (size_t n :
+         {0, 1, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 8161, 8192, 19969}) {
       EXPECT_EQ(count_line_feeds_plain(bytes.data() + from, n),
                 count_line_feeds(bytes.data() + from, n))
           << from << " + " << n;
