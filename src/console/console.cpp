@@ -18,9 +18,10 @@
 namespace {
 
 Terminal* terminal = nullptr;
-Frame grid;  // grid_rows rows of LINE_WIDTH cells
+Frame grid;  // grid_rows rows of grid_columns cells
 int grid_rows = 0;
-int grid_columns = 0;  // columns that take writes: at most 80
+// Columns of the grid: the terminal's width, at most MAX_ROW_WIDTH.
+int grid_columns = 0;
 std::function<void()> resize_handler;
 
 // save_screen holds screen_rows x ROW_CELL_BYTES bytes; the record start-up
@@ -45,15 +46,19 @@ void grow_user_screen_record(int rows) {
   known_record_rows = rows;
 }
 
+int columns_of_display() {
+  return std::min(display_columns(), MAX_ROW_WIDTH);
+}
+
 // Rows of blank cells in text_attr.
 void size_grid(int rows) {
   FrameRow blank;
-  blank.cells.resize(ROW_CELL_BYTES);
+  blank.cells.resize(static_cast<size_t>(grid_columns) * 2);
   for (size_t i = 0; i < blank.cells.size(); i += 2) {
     blank.cells[i] = ' ';
     blank.cells[i + 1] = static_cast<uint8_t>(text_attr);
   }
-  grid.width = LINE_WIDTH;
+  grid.width = grid_columns;
   grid.rows.assign(static_cast<size_t>(rows), blank);
   grid_rows = rows;
 }
@@ -85,7 +90,7 @@ volatile sig_atomic_t unfinished_kept = 0;
 
 void set_terminal(Terminal* t) {
   terminal = t;
-  grid_columns = display_columns();
+  grid_columns = columns_of_display();
   size_grid(display_rows());
 }
 
@@ -93,10 +98,9 @@ Terminal* current_terminal() { return terminal; }
 
 int display_rows() { return terminal ? terminal->rows() : 0; }
 
-int display_columns() {
-  int columns = terminal ? terminal->columns() : 0;
-  return columns >= LINE_WIDTH ? LINE_WIDTH : columns;
-}
+int display_columns() { return terminal ? terminal->columns() : 0; }
+
+int grid_width() { return grid_columns; }
 
 bool display_usable() { return terminal && terminal->usable(); }
 
@@ -137,14 +141,14 @@ void put_cell(int col, int row, int ch) {
 
 void put_row(int row, const unsigned char* line, const bool* marked) {
   int attr = row_attr(row);
-  for (int c = 0; c < LINE_WIDTH; c++)
+  for (int c = 0; c < row_width; c++)
     write_cell(c, row, display_code(line[c]),
                marked && marked[c] ? status_attr : attr);
 }
 
 void clear_row(int row) {
   int attr = row_attr(row);
-  for (int c = LINE_WIDTH - 1; c >= 0; c--) write_cell(c, row, ' ', attr);
+  for (int c = grid_columns - 1; c >= 0; c--) write_cell(c, row, ' ', attr);
 }
 
 void put_presented_row(int row, const PresentedCell* cells, int used) {
@@ -166,13 +170,16 @@ void clear_screen() {
 }
 
 int print_at(int col, int row, const char* format, ...) {
-  char text[100];
+  // As wide as the widest row, so a text fills any row; at 80 columns the
+  // 79 shown are the same.
+  char text[MAX_ROW_WIDTH + 1];
   va_list args;
   va_start(args, format);
   int length = vsnprintf(text, sizeof text, format, args);
   va_end(args);
   clear_row(row);
-  int shown = length < 0 ? 0 : (length < 100 ? length : 99);
+  int room = static_cast<int>(sizeof text) - 1;
+  int shown = length < 0 ? 0 : (length < room ? length : room);
   for (int i = 0; i < shown; i++) put_cell(col + i, row, text[i]);
   return length;
 }
@@ -220,19 +227,35 @@ void restore_user_screen() {
 
 void console_resized() {
   int rows = display_rows();
-  grid_columns = display_columns();
-  if (rows < 2 || rows == grid_rows) return;
+  int columns = columns_of_display();
+  if (rows < 2 || (rows == grid_rows && columns == grid_columns)) return;
   std::vector<FrameRow> old = std::move(grid.rows);
   int old_rows = grid_rows;
   int old_status = status_row;
   grow_user_screen_record(rows);
   screen_rows = rows;
   status_row = page_rows = rows - 1;
+  grid_columns = columns;
   size_grid(rows);
+  // Row `from` of the old grid as row `to`, cut to the new width or filled
+  // out with blank cells of its own attribute.
+  auto keep_row = [&](int from, int to) {
+    FrameRow& row = grid_row(to);
+    row = std::move(old[static_cast<size_t>(from)]);
+    size_t old_size = row.cells.size();
+    uint8_t attr = old_size >= 2 ? row.cells[1] : uint8_t(row_attr(to));
+    row.cells.resize(static_cast<size_t>(grid_columns) * 2);
+    for (size_t i = old_size; i < row.cells.size(); i += 2) {
+      row.cells[i] = ' ';
+      row.cells[i + 1] = attr;
+    }
+    std::vector<PresentedCell>& shown = row.presentation.cells;
+    if (shown.size() > static_cast<size_t>(grid_columns))
+      shown.resize(static_cast<size_t>(grid_columns));
+  };
   int keep = old_rows - 1 < page_rows ? old_rows - 1 : page_rows;
-  for (int r = 0; r < keep; r++) grid_row(r) = old[static_cast<size_t>(r)];
-  if (old_status >= 0 && old_status < old_rows)
-    grid_row(status_row) = old[static_cast<size_t>(old_status)];
+  for (int r = 0; r < keep; r++) keep_row(r, r);
+  if (old_status >= 0 && old_status < old_rows) keep_row(old_status, status_row);
   if (resize_handler) resize_handler();
   if (terminal) terminal->paint(grid, true);
 }

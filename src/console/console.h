@@ -101,8 +101,10 @@ Terminal* current_terminal();
 
 // Rows of the display (the terminal's height; 0: none).
 int display_rows();
-// 80 when the terminal is at least 80 wide, else its real width (0: none).
+// The terminal's width (0: none).
 int display_columns();
+// Columns of the cell grid: the terminal's width, at most MAX_ROW_WIDTH.
+int grid_width();
 // False when there is no terminal or it cannot show the screen.
 bool display_usable();
 // Always 3: the display is an 80-column text screen.
@@ -122,11 +124,12 @@ int key_waiting();
 
 // Writes one cell in the row's attribute, through the Latin-1 map when on.
 void put_cell(int col, int row, int ch);
-// Writes the 80 bytes of `line` on `row`; 0 bytes are cells of code 0.
+// Writes the row_width bytes of `line` on `row`; 0 bytes are cells of code
+// 0.
 // `marked`, when not null, holds a flag per byte: marked bytes are written
 // in status_attr, the reverse of the text's (how search matches stand out).
 void put_row(int row, const unsigned char* line, const bool* marked = nullptr);
-// Fills `row` with spaces in its attribute, column 79 down to 0.
+// Fills `row` with spaces in its attribute, its last column down to 0.
 void clear_row(int row);
 // Has `row` shown as the first `used` of `cells` (the rest blank) in place
 // of its character bytes, which stay in the grid as they are. The row's
@@ -155,10 +158,11 @@ void save_user_screen();
 // Gives the user's screen back.
 void restore_user_screen();
 
-// Follows a new terminal height: screen_rows, status_row and page_rows, the
-// grid (the status row's content moves to the new bottom row), save_screen
-// (made taller when the screen grows), then the handler below. Called by
-// backends when they learn of a resize.
+// Follows a new terminal size: screen_rows, status_row and page_rows, the
+// grid (the status row's content moves to the new bottom row; rows are cut
+// or filled out to the new width), save_screen (made taller when the screen
+// grows), then the handler below, which lays the page out at a new width.
+// Called by backends when they learn of a resize.
 void console_resized();
 // Redraws what the current screen shows after a resize; nullptr for none.
 // Returns the handler it replaces.
@@ -190,7 +194,8 @@ void set_unfinished_file(const char* path);
 // Removes that file, if any. Async-signal-safe: for signal handlers.
 void remove_unfinished_file();
 
-// The grid as the next paint shows it: display_rows() rows of 80 cells.
+// The grid as the next paint shows it: display_rows() rows of grid_width()
+// cells.
 const Frame& screen_frame();
 // Character byte of a cell, and its attribute; 0 outside the grid.
 int cell_char(int col, int row);

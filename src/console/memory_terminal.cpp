@@ -18,6 +18,8 @@ void MemoryTerminal::paint(const Frame& frame, bool) {
 void MemoryTerminal::take_resizes() {
   while (!script_.empty() && script_.front().resize_rows != 0) {
     rows_ = script_.front().resize_rows;
+    if (script_.front().resize_columns > 0)
+      columns_ = script_.front().resize_columns;
     script_.pop_front();
     console_resized();
   }
@@ -72,14 +74,15 @@ int MemoryTerminal::painted_char(int col, int row) const {
 
 std::string MemoryTerminal::row_text(int row) const {
   std::string text;
-  for (int c = 0; c < LINE_WIDTH; c++)
+  int width = frame_.width > 0 ? frame_.width : LINE_WIDTH;
+  for (int c = 0; c < width; c++)
     text += static_cast<char>(painted_char(c, row));
   return text;
 }
 
 std::string MemoryTerminal::live_row_text(int row) {
   std::string text;
-  for (int c = 0; c < LINE_WIDTH; c++)
+  for (int c = 0; c < grid_width(); c++)
     text += static_cast<char>(cell_char(c, row));
   return text;
 }

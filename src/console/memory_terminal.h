@@ -35,8 +35,11 @@ class MemoryTerminal : public Terminal {
   }
   // Queues each character of `text` as its KeyCode (Enter as 0x1C0D).
   void type(const std::string& text);
-  // Queues a change of height, taken when the script reaches it.
-  void push_resize(int rows) { script_.push_back({0, rows, false, 0}); }
+  // Queues a change of height (and of width, when `columns` is not 0),
+  // taken when the script reaches it.
+  void push_resize(int rows, int columns = 0) {
+    script_.push_back({0, rows, false, 0, nullptr, columns});
+  }
   size_t keys_left() const { return script_.size(); }
 
   int rows() override { return rows_; }
@@ -58,8 +61,9 @@ class MemoryTerminal : public Terminal {
     script_.push_back({KEY_TICK, 0, false, 0, std::move(action)});
   }
 
-  // What the user sees: the 80 character bytes of `row` as last painted;
-  // 80 zero bytes for a row the last paint did not hold, or before any.
+  // What the user sees: the character bytes of `row` as last painted, one
+  // per column (80 before any paint); zero bytes for a row the last paint
+  // did not hold.
   std::string row_text(int row) const;
   // Character byte of a painted cell; 0 outside the painted grid.
   int painted_char(int col, int row) const;
@@ -93,6 +97,7 @@ class MemoryTerminal : public Terminal {
     bool typed_ahead;
     int late;  // polls still to pass before a typed-ahead key shows
     std::function<void()> action = nullptr;  // a tick's
+    int resize_columns = 0;                  // a resize's new width, if any
   };
   void take_resizes();
 

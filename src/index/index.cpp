@@ -171,10 +171,19 @@ void report_failure(const char* text) {
   read_key();
 }
 
+// The header of the identity section: "file_id" for rows of 80 columns,
+// the layout the table was counted in after it for any other ("file_id 200
+// columns"). A reader of another layout, or one that knows only 80-column
+// rows, finds a header it does not expect and takes nothing from the file.
+std::string file_id_header() {
+  if (row_width == LINE_WIDTH) return "file_id";
+  return "file_id " + std::to_string(row_width) + " columns";
+}
+
 // The whole text of the index file for the present line store.
 std::string index_text(const std::string& file_id) {
-  std::string text =
-      std::string(TITLE_TEXT) + "\nfile_id\n" + file_id + "\nglobal_table\n";
+  std::string text = std::string(TITLE_TEXT) + "\n" + file_id_header() +
+                     "\n" + file_id + "\nglobal_table\n";
   char line[80];
   for (int64_t i = 0; i < global_table.size(); i++) {
     std::snprintf(line, sizeof line, "%lld %lld %lld\n",
@@ -302,7 +311,7 @@ bool header_matches(LineReader& in, const std::string& file_id) {
   const size_t title_length = sizeof TITLE_TEXT - 1;
   if (!in.next(&line) || line.compare(0, title_length, TITLE_TEXT) != 0)
     return false;
-  if (!in.next(&line) || in.cut() || line != "file_id") return false;
+  if (!in.next(&line) || in.cut() || line != file_id_header()) return false;
   if (!in.next(&line) || in.cut() || line != file_id) return false;
   return in.next(&line) && !in.cut() && line == "global_table";
 }

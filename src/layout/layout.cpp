@@ -94,21 +94,23 @@ int32_t copy_padded_run(unsigned char*, const unsigned char*, int32_t) {
 constexpr bool HAVE_PADDED_RUN = false;
 #endif
 
-// A display line being written: 80 columns and room for a padded run to
-// spill past them, so runs never need a length test of their own.
+// A display line being written: row_width columns and room for a padded
+// run to spill past them, so runs never need a length test of their own.
 struct LineBuilder {
-  unsigned char cells[2 * LINE_WIDTH];
-  int c = 0;            // columns filled, 0..80
+  unsigned char cells[MAX_ROW_WIDTH + LINE_WIDTH];
+  int c = 0;            // columns filled, 0..row_width
   bool padded = false;  // every column from c on already holds a space
 
   // Copies the ordinary bytes at the reader's cursor, as far as the line
   // has room; a shortcut for a series of kStore bytes.
   void take_run(int64_t* counter) {
-    if (c >= LINE_WIDTH || disk_avail <= 0) return;
+    if (c >= row_width || disk_avail <= 0) return;
     const unsigned char* from = disk_buffer + disk_cursor;
-    int32_t limit = disk_avail < LINE_WIDTH - c ? disk_avail : LINE_WIDTH - c;
+    int32_t limit = disk_avail < row_width - c ? disk_avail : row_width - c;
     int32_t run;
-    if (HAVE_PADDED_RUN && disk_cursor + LINE_WIDTH <= DISK_BUFFER_BYTES) {
+    // The padded copy fills the 80 columns of the screen's own width.
+    if (HAVE_PADDED_RUN && row_width == LINE_WIDTH &&
+        disk_cursor + LINE_WIDTH <= DISK_BUFFER_BYTES) {
       run = copy_padded_run(cells + c, from, limit);
       padded = true;
     } else {
@@ -126,10 +128,10 @@ struct LineBuilder {
     c = stop;
   }
 
-  // Fills the line with spaces up to column 80 and hands it out.
+  // Fills the line with spaces up to the width and hands it out.
   void finish(unsigned char* row) {
-    if (!padded && c < LINE_WIDTH) std::memset(cells + c, ' ', LINE_WIDTH - c);
-    std::memcpy(row, cells, LINE_WIDTH);
+    if (!padded && c < row_width) std::memset(cells + c, ' ', row_width - c);
+    std::memcpy(row, cells, row_width);
   }
 };
 
@@ -170,7 +172,7 @@ int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
       case LayoutAction::kTab:
         ++*counter;
         line.tab();
-        if (line.c == LINE_WIDTH) {
+        if (line.c == row_width) {
           line.finish(row);
           return 1;
         }
@@ -203,7 +205,7 @@ bool skip_line(int fd, int64_t* counter) {
       case LayoutAction::kTab:
         ++*counter;
         c = tab_stop(c);
-        if (c == LINE_WIDTH) return true;
+        if (c == row_width) return true;
         break;
       case LayoutAction::kEnd:
         ++*counter;

@@ -1,5 +1,5 @@
 // The layout rules: how the bytes of the viewed file become display lines of
-// exactly 80 columns, laid out into rows or only counted, and the sequential
+// exactly row_width columns (80 on an 80-column screen), laid out into rows or only counted, and the sequential
 // reader both take their bytes from.
 #pragma once
 
@@ -7,16 +7,17 @@
 
 #include "state/state.h"
 
-// What one byte does to a display line that has `c` columns filled (0..80).
+// What one byte does to a display line that has `c` columns filled
+// (0..row_width).
 enum class LayoutAction {
-  kDrop,   // consumed, nothing stored, the line goes on: CR; TAB at column 80
+  kDrop,   // consumed, nothing stored, the line goes on: CR; TAB in a full line
   kStore,  // consumed and stored in column c: every ordinary byte
-  kTab,    // consumed; spaces up to the next stop, which at 80 ends the line
+  kTab,    // consumed; spaces up to the next stop; one at the width ends the line
   kEnd,    // consumed, and the line ends: LF, FF
   kWrap,   // the full line ends; the byte is not consumed but begins the next
 };
 
-constexpr LayoutAction layout_action(int byte, int c) {
+inline LayoutAction layout_action(int byte, int c) {
   switch (byte) {
     case '\r':
       return LayoutAction::kDrop;
@@ -24,15 +25,19 @@ constexpr LayoutAction layout_action(int byte, int c) {
     case '\f':
       return LayoutAction::kEnd;
     case '\t':
-      return c < LINE_WIDTH ? LayoutAction::kTab : LayoutAction::kDrop;
+      return c < row_width ? LayoutAction::kTab : LayoutAction::kDrop;
     default:
-      return c < LINE_WIDTH ? LayoutAction::kStore : LayoutAction::kWrap;
+      return c < row_width ? LayoutAction::kStore : LayoutAction::kWrap;
   }
 }
 
-// The column a tab at column `c` (< 80) reaches: the next multiple of 8.
-// 80 is a multiple of 8, so a tab never goes past the row.
-constexpr int tab_stop(int c) { return (c / 8 + 1) * 8; }
+// The column a tab at column `c` (< row_width) reaches: the next multiple
+// of 8, or the end of the row when that lies beyond it (a row whose width
+// is no multiple of 8 ends at its last stop's width).
+inline int tab_stop(int c) {
+  int stop = (c / 8 + 1) * 8;
+  return stop < row_width ? stop : row_width;
+}
 
 // Bytes that end a run of ordinary characters: the ones the rules above
 // treat apart from storing.
@@ -45,11 +50,11 @@ constexpr bool is_layout_control(unsigned char b) {
 int read_byte(int fd);
 inline void reset_reader() { read_byte(-1); }
 
-// Lays the next display line of `fd` out into the 80 bytes of `row`, from
+// Lays the next display line of `fd` out into the row_width bytes of `row`, from
 // the reader's position; `counter` grows by every byte consumed. Returns -1
 // when the data ended in this line, 0 when a line end (LF, FF) ended it, and
 // 1 when the file's line goes on in the next display line (it wrapped, or a
-// tab reached column 80). A byte that wrapped stays in the reader and begins
+// tab reached the last column). A byte that wrapped stays in the reader and begins
 // the next line.
 int lay_out_line(int fd, unsigned char* row, int64_t* counter);
 // The same walk, storing nothing. Returns false when the data ended first.

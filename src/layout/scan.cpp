@@ -63,7 +63,8 @@ inline int nth_bit(uint64_t m, int k) {
 
 // The rules over whole windows. Between two tabs, the columns a stretch of
 // bytes fills are the bytes that are neither CR nor a line end; a window
-// adds at most 64 of them to a column of at most 80, so a stretch wraps at
+// adds at most 64 of them to a column of at most the width, which is 64 or
+// more (narrower rows are scanned the plain way), so a stretch wraps at
 // most once, and only the first line end in a stretch can follow a long
 // run. So a window's lines and the column at its end follow from a few
 // counts. A window in which a block begins is walked again line end by
@@ -110,11 +111,12 @@ class Counter {
     for (uint64_t tabs = m.tabs; tabs; tabs &= tabs - 1) {
       int t = lowest_bit(tabs);
       count_stretch(m, from, t, &lines, &column);
-      // A full line swallows the tab (the stop is then 88); a stop at 80
-      // ends the line.
+      // A full line swallows the tab; a stop at or past the width ends the
+      // line.
       int stop = (column | 7) + 1;
-      lines += stop == LINE_WIDTH;
-      column = stop == LINE_WIDTH ? 0 : std::min(stop, LINE_WIDTH);
+      int ends = column < width_ && stop >= width_;
+      lines += ends;
+      column = ends ? 0 : std::min(stop, width_);
       from = t + 1;
     }
     count_stretch(m, from, WINDOW, &lines, &column);
@@ -130,16 +132,16 @@ class Counter {
 
   // Adds the lines that bytes [a, b) of the window end, none of them a
   // tab, to *lines, and moves *column on.
-  static SCAN_INLINE void count_stretch(const Masks& m, int a, int b,
-                                        int* lines, int* column) {
+  SCAN_INLINE void count_stretch(const Masks& m, int a, int b, int* lines,
+                                 int* column) const {
     uint64_t ends = m.ends & bits_between(a, b);
     int first = ends ? lowest_bit(ends) : b;
     int total = *column + first - a - popcount(m.cr & bits_between(a, first));
-    int wrap = total > LINE_WIDTH;
+    int wrap = total > width_;
     int last = ends ? highest_bit(ends) : a - 1;
     int after = b - last - 1 - popcount(m.cr & bits_between(last + 1, b));
     *lines += popcount(ends) + wrap;
-    *column = ends ? after : total - wrap * LINE_WIDTH;
+    *column = ends ? after : total - wrap * width_;
   }
 
   // Bytes [a, b) of the window, none of them a tab.
@@ -162,23 +164,23 @@ class Counter {
   // Bytes [a, b): ordinary characters and CRs only.
   SCAN_INLINE bool characters(uint64_t cr, int a, int b, int64_t at) {
     uint64_t chars = ~cr & bits_between(a, b);
-    int room = LINE_WIDTH - column_;
+    int room = width_ - column_;
     int total = column_ + popcount(chars);
-    if (total <= LINE_WIDTH) {
+    if (total <= width_) {
       column_ = total;
       return true;
     }
     // Character number `room` finds the line full and begins the next.
     line_++;
-    column_ = total - LINE_WIDTH;
+    column_ = total - width_;
     return line_ != next_block_ || block_starts(at + nth_bit(chars, room));
   }
 
   // A tab at file offset `at`.
   SCAN_INLINE bool tab(int64_t at) {
-    if (column_ == LINE_WIDTH) return true;  // swallowed by a full line
+    if (column_ == width_) return true;  // swallowed by a full line
     column_ = tab_stop(column_);
-    if (column_ < LINE_WIDTH) return true;
+    if (column_ < width_) return true;
     line_++;
     column_ = 0;
     return line_ != next_block_ || block_starts(at + 1);
@@ -197,6 +199,7 @@ class Counter {
 
   int64_t line_;
   int column_;
+  int width_ = row_width;  // at least WINDOW: a stretch wraps at most once
   int64_t next_block_;  // the next multiple of 400 above line_
   const BlockSink* on_block_;
   bool stopped_ = false;
@@ -300,6 +303,8 @@ using ScanLoop = bool (*)(Counter*, const unsigned char*, size_t, int64_t);
 
 bool run_loop(ScanLoop loop, ScanState* state, const unsigned char* p, size_t n,
               const BlockSink& on_block) {
+  // A row narrower than a window may wrap more than once in one stretch.
+  if (row_width < WINDOW) return scan_bytes_plain(state, p, n, on_block);
   Counter counter(*state, on_block);
   bool whole = loop(&counter, p, n, state->offset);
   *state = counter.state(state->offset + static_cast<int64_t>(n));
@@ -326,7 +331,7 @@ bool scan_bytes_plain(ScanState* s, const unsigned char* p, size_t n,
         break;
       case LayoutAction::kTab:
         s->column = tab_stop(s->column);
-        if (s->column == LINE_WIDTH && !end_line_plain(s, at + 1, on_block))
+        if (s->column == row_width && !end_line_plain(s, at + 1, on_block))
           return false;
         break;
       case LayoutAction::kEnd:

@@ -338,4 +338,34 @@ TEST_F(ScanLayoutTest, FileChunksGiveThePlainScan) {
   }
 }
 
+// Rows as wide as the terminal: at every width the vector scans (whole
+// windows, tabs, wraps) and the parallel one agree with the plain scan,
+// and the plain scan with the row layout. Widths below a window (64) are
+// scanned the plain way; 85 and 81 are no multiple of 8, so a tab can stop
+// at the row's end short of its stop.
+TEST_F(ScanLayoutTest, ScansAgreeWithRowLayoutAtEveryWidth) {
+  std::mt19937 random(2026);
+  std::vector<std::string> files;
+  // At least 5000 bytes each: smaller inputs are also scanned by threads in
+  // pieces of a byte, which takes long.
+  for (int c : {14, 19, 57, 63, 78, 84})
+    files.push_back(repeat(std::string(c, 'q') + "\t" + "z\r\n", 5000 / c) +
+                    repeat(std::string(c, 't') + "\t\t\n", 20));
+  for (int file = 0; file < 2; file++)
+    files.push_back(random_bytes(&random, 5000 + random() % 8000));
+  files.push_back(std::string(5000, 'z'));
+  for (int width : {20, 63, 64, 81, 85, 200, 1000}) {
+    ASSERT_EQ(width, set_row_width(width));
+    for (const std::string& bytes : files) {
+      std::string label =
+          std::to_string(width) + " wide, " + std::to_string(bytes.size());
+      expect_all_agree(bytes, label, &random);
+      Found plain = scan_in_pieces(scan_bytes_plain, bytes);
+      plain.end[2] = 0;
+      ASSERT_EQ(row_layout(bytes), plain) << label;
+    }
+  }
+  set_row_width(LINE_WIDTH);
+}
+
 }  // namespace

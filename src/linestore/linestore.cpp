@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <climits>
 #include <new>
 
@@ -85,15 +86,15 @@ int load_entry(int64_t g, int64_t* next_line, int64_t* next_offset) {
   return result;
 }
 
-// The too-big text, filled with spaces to a whole row.
-constexpr std::array<unsigned char, LINE_WIDTH> too_big_row() {
-  std::array<unsigned char, LINE_WIDTH> row{};
-  for (int i = 0; i < LINE_WIDTH; i++)
+// The too-big text, filled with spaces to a row of any width.
+constexpr std::array<unsigned char, MAX_ROW_WIDTH> too_big_row() {
+  std::array<unsigned char, MAX_ROW_WIDTH> row{};
+  for (int i = 0; i < MAX_ROW_WIDTH; i++)
     row[i] =
         i < static_cast<int>(sizeof TOO_BIG_TEXT) - 1 ? TOO_BIG_TEXT[i] : ' ';
   return row;
 }
-constexpr std::array<unsigned char, LINE_WIDTH> TOO_BIG_ROW = too_big_row();
+constexpr std::array<unsigned char, MAX_ROW_WIDTH> TOO_BIG_ROW = too_big_row();
 
 }  // namespace
 
@@ -154,7 +155,7 @@ void ProgressLine::show(int64_t line, int64_t offset, int64_t now) {
 
 const unsigned char* slot_row(int32_t row, int32_t slot) {
   local_table[slot].stamp = next_stamp();
-  return local_table[slot].storage + LINE_WIDTH * row;
+  return local_table[slot].storage + static_cast<size_t>(row_width) * row;
 }
 
 int32_t claim_buffer() {
@@ -171,6 +172,70 @@ int32_t claim_buffer() {
   buffer.owner = -1;
   buffer.stamp = next_stamp();
   return chosen;
+}
+
+namespace {
+
+// The buffers start-up took hold 400 rows of 80 bytes. Wider rows take
+// buffers of their own, as many as the same memory holds (at least one),
+// so memory stays the same at any width; start-up's storage is kept for
+// the screen's own width and below.
+struct WideBuffers {
+  int32_t count = 0;                  // start-up's buffer_count
+  std::vector<unsigned char*> own;    // start-up's storage of each buffer
+  std::vector<std::unique_ptr<unsigned char[]>> wide;
+} wide_buffers;
+
+void use_start_storage() {
+  wide_buffers.wide.clear();
+  for (int32_t i = 0; i < wide_buffers.count; i++)
+    local_table[i].storage = wide_buffers.own[static_cast<size_t>(i)];
+  buffer_count = wide_buffers.count;
+}
+
+// Takes buffers of 400 rows of `width` bytes; false, with start-up's in
+// use, when not even one can be had.
+bool take_wide_storage(int width) {
+  size_t bytes = static_cast<size_t>(BUFFER_LINES) * width;
+  size_t memory = static_cast<size_t>(wide_buffers.count) * BUFFER_BYTES;
+  size_t wanted = std::clamp<size_t>(memory / bytes, 1,
+                                     static_cast<size_t>(wide_buffers.count));
+  std::vector<std::unique_ptr<unsigned char[]>> taken;
+  for (size_t i = 0; i < wanted; i++) {
+    unsigned char* storage = new (std::nothrow) unsigned char[bytes];
+    if (!storage) break;
+    taken.emplace_back(storage);
+  }
+  use_start_storage();
+  if (taken.empty()) return false;
+  wide_buffers.wide = std::move(taken);
+  buffer_count = static_cast<int32_t>(wide_buffers.wide.size());
+  for (int32_t i = 0; i < buffer_count; i++)
+    local_table[i].storage = wide_buffers.wide[static_cast<size_t>(i)].get();
+  return true;
+}
+
+}  // namespace
+
+void record_start_buffers() {
+  wide_buffers.count = buffer_count;
+  wide_buffers.wide.clear();
+  wide_buffers.own.clear();
+  for (int32_t i = 0; i < buffer_count; i++)
+    wide_buffers.own.push_back(local_table[i].storage);
+  row_width = LINE_WIDTH;
+}
+
+int set_row_width(int width) {
+  width = std::clamp(width, MIN_ROW_WIDTH, MAX_ROW_WIDTH);
+  if (width <= LINE_WIDTH) {
+    use_start_storage();
+  } else if (!take_wide_storage(width)) {
+    width = LINE_WIDTH;
+  }
+  row_width = width;
+  reset_line_store();
+  return width;
 }
 
 bool table_is_full() { return table_full; }
@@ -329,7 +394,8 @@ int load_block(int64_t first_line, int64_t offset, int32_t* slot,
   LocalEntry& buffer = local_table[*slot];
   buffer.continues.reset();
   for (int32_t r = 0; r < BUFFER_LINES; r++) {
-    int ended = lay_out_line(view_fd, rows + LINE_WIDTH * r, &counter);
+    int ended = lay_out_line(
+        view_fd, rows + static_cast<size_t>(row_width) * r, &counter);
     if (ended > 0) buffer.continues.set(static_cast<size_t>(r));
     if (ended < 0) {
       *next_line = first_line + r;

@@ -1,4 +1,5 @@
-// Display lines of the viewed file, laid out on demand into 80-byte rows in
+// Display lines of the viewed file, laid out on demand into rows of
+// row_width bytes (80 on an 80-column screen) in
 // blocks of 400, held in a pool of buffers reused least recently used first.
 // Line numbers and offsets are 64-bit: the block table grows as blocks
 // become known, limited only by memory.
@@ -48,7 +49,7 @@ class BlockTable {
   static constexpr GlobalEntry unknown_{0, 0, -1};
 };
 
-// One line buffer of BUFFER_BYTES.
+// One line buffer: BUFFER_LINES rows of row_width bytes.
 struct LocalEntry {
   unsigned char* storage;
   int64_t owner;  // global_table index of the block held, or -1
@@ -75,6 +76,15 @@ extern int view_fd;  // descriptor of the viewed file
 
 // Forgets every block, the marks and the end; buffers keep their storage.
 void reset_line_store();
+// Lays rows out `width` columns wide from now on (limited to MIN_ROW_WIDTH
+// ..MAX_ROW_WIDTH) and forgets every block, the marks and the end. Rows
+// wider than 80 take buffers of their own, as many as the memory of the
+// buffers start-up took holds (at least one), so buffer_count may change.
+// Returns the width taken: 80 when not even one wider buffer can be had.
+int set_row_width(int width);
+// Takes the buffers start-up has just taken as the ones for rows up to 80
+// wide; rows are 80 wide again.
+void record_start_buffers();
 // True when the end is unknown and the table can grow no further (memory):
 // lines past the known blocks give the too-big text.
 bool table_is_full();

@@ -70,18 +70,18 @@ constexpr char32_t TAG_FIRST = 0xE0020, TAG_LAST = 0xE007E,
 
 // The bytes a row looks at: its own, then the next row's when there is one.
 struct Window {
-  unsigned char bytes[2 * LINE_WIDTH];
+  unsigned char bytes[2 * MAX_ROW_WIDTH];
   int end;    // items begin before this
   int limit;  // and end at or before this
 };
 
 Window window_of(const unsigned char* row, const unsigned char* next) {
   Window w;
-  std::memcpy(w.bytes, row, LINE_WIDTH);
-  w.end = LINE_WIDTH;
+  std::memcpy(w.bytes, row, row_width);
+  w.end = row_width;
   if (next) {
-    std::memcpy(w.bytes + LINE_WIDTH, next, LINE_WIDTH);
-    w.limit = 2 * LINE_WIDTH;
+    std::memcpy(w.bytes + row_width, next, row_width);
+    w.limit = 2 * row_width;
   } else {
     while (w.end > 0 && w.bytes[w.end - 1] == ' ') w.end--;
     w.limit = w.end;
@@ -145,7 +145,7 @@ struct Cells {
 };
 
 void put(Cells* cells, char32_t ch, int width, const Style& style) {
-  for (int i = 0; i < width && cells->count < LINE_WIDTH; i++) {
+  for (int i = 0; i < width && cells->count < row_width; i++) {
     PresentedCell& cell = cells->out[cells->count++];
     cell = PresentedCell{};
     cell.ch = i == 0 ? ch : 0;
@@ -175,7 +175,7 @@ void join(Cells* cells, char32_t mark, const Style& style) {
   char32_t* free_mark =
       base ? std::find(base->marks, base->marks + CELL_MARKS, 0) : nullptr;
   if (!base || free_mark == base->marks + CELL_MARKS) {
-    if (cells->count == LINE_WIDTH) return;
+    if (cells->count == row_width) return;
     put(cells, ' ', 1, style);
     base = &cells->out[cells->count - 1];
     free_mark = base->marks;
@@ -248,7 +248,7 @@ void draw(const Glyph& glyph, const Style& style, Cells* cells,
           LineState* after) {
   if (glyph.cells == 0) {
     join(cells, glyph.ch, style);
-  } else if (cells->count + glyph.cells <= LINE_WIDTH) {
+  } else if (cells->count + glyph.cells <= row_width) {
     put(cells, glyph.ch, glyph.cells, style);
   } else {
     Cells carry{after->carry};
@@ -304,8 +304,8 @@ int hyperlink_length(const Window& w, int at) {
 // The numbers of an SGR sequence: -1 for an empty one; `sub` marks a number
 // joined to the one before by a colon.
 struct SgrNumbers {
-  int value[2 * LINE_WIDTH];
-  bool sub[2 * LINE_WIDTH];
+  int value[2 * MAX_ROW_WIDTH];
+  bool sub[2 * MAX_ROW_WIDTH];
   int count = 0;
 };
 
@@ -569,14 +569,14 @@ int nearest_of_16(const Rgb& c) {
 
 int present_row(const unsigned char* row, const unsigned char* next,
                 const PresentOptions& options, LineState* state,
-                PresentedCell out[LINE_WIDTH], const bool* marked) {
+                PresentedCell out[MAX_ROW_WIDTH], const bool* marked) {
   Window w = window_of(row, next);
   Cells cells{out};
   for (int i = 0; i < std::clamp(state->carried, 0, 2); i++)
     out[cells.count++] = state->carry[i];
   Style style = state->style;
   LineState after;
-  int at = std::clamp(state->skip, 0, LINE_WIDTH);
+  int at = std::clamp(state->skip, 0, row_width);
   while (at < w.end)
     at +=
         draw_item(w, at, options, marked && marked[at], &style, &cells, &after);
@@ -588,7 +588,7 @@ int present_row(const unsigned char* row, const unsigned char* next,
   }
   if (next) {
     after.style = style;
-    after.skip = std::max(at - LINE_WIDTH, 0);
+    after.skip = std::max(at - row_width, 0);
   } else {
     after = LineState{};
   }

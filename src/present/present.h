@@ -1,4 +1,4 @@
-// How the 80 bytes of a display row look on a UTF-8 terminal: characters
+// How the bytes of a display row look on a UTF-8 terminal: characters
 // with their widths, colours and styles, as cells of printable characters.
 //
 // The rows of one file line are presented in order and share a LineState.
@@ -86,19 +86,19 @@ struct PresentOptions {
   bool latin1 = false;  // other bytes show through latin1_display_map
 };
 
-// Presents the 80 bytes of `row` into `out` and returns the cells used; the
+// Presents the row_width bytes of `row` into `out` and returns the cells used; the
 // rest of the row is blank in the default style. `next` is the following
 // row when this row's file line continues into it (the row was wrapped),
 // else null: then an incomplete sequence at the end of the row is drawn as
 // byte glyphs, and trailing spaces (the padding of the line) are left to
 // the blank rest of the row. `state` comes from the row before in the same
 // line (default for the first) and is updated for the next one; at the end
-// of a line it is reset. `marked`, when not null, holds LINE_WIDTH flags,
+// of a line it is reset. `marked`, when not null, holds row_width flags,
 // one per byte of `row`: the cells of an item that begins at a marked byte
 // are drawn with reverse toggled (how search matches stand out).
 int present_row(const unsigned char* row, const unsigned char* next,
                 const PresentOptions& options, LineState* state,
-                PresentedCell out[LINE_WIDTH], const bool* marked = nullptr);
+                PresentedCell out[MAX_ROW_WIDTH], const bool* marked = nullptr);
 
 // Cells a character takes: 2 wide, 1, 0 for one that joins the cell before
 // (combining marks), -1 for one drawn as PLACEHOLDER. From tables of the

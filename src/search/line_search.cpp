@@ -18,13 +18,13 @@ namespace {
 void draw_search_prompt() {
   print_at(1, status_row, "search for: >%s<", search_text);
   if (!utf8_mode) return;
-  char text[100];
+  char text[MAX_ROW_WIDTH + 1];
   std::snprintf(text, sizeof text, " search for: >%s<", search_text);
-  unsigned char row[LINE_WIDTH];
-  std::memset(row, ' ', LINE_WIDTH);
-  std::memcpy(row, text, std::min<size_t>(std::strlen(text), LINE_WIDTH));
+  unsigned char row[MAX_ROW_WIDTH];
+  std::memset(row, ' ', row_width);
+  std::memcpy(row, text, std::min<size_t>(std::strlen(text), row_width));
   LineState state;
-  PresentedCell cells[LINE_WIDTH];
+  PresentedCell cells[MAX_ROW_WIDTH];
   int used =
       present_row(row, nullptr, {true, false, latin1_mode != 0}, &state, cells);
   put_presented_row(status_row, cells, used);
@@ -70,14 +70,14 @@ bool search_prompt() {
 }
 
 void row_search_text(const unsigned char* row,
-                     unsigned char text[LINE_WIDTH + 1]) {
-  std::memcpy(text, row, LINE_WIDTH);
-  text[LINE_WIDTH] = 0;
-  for (int k = LINE_WIDTH - 1; k >= 1 && text[k] == ' '; k--) text[k] = 0;
+                     unsigned char text[MAX_ROW_WIDTH + 1]) {
+  std::memcpy(text, row, row_width);
+  text[row_width] = 0;
+  for (int k = row_width - 1; k >= 1 && text[k] == ' '; k--) text[k] = 0;
 }
 
 int line_matches(int64_t line) {
-  unsigned char work[LINE_WIDTH + 1];
+  unsigned char work[MAX_ROW_WIDTH + 1];
   row_search_text(lookup_line(line), work);
   return match_line(work, ignore_case);
 }

@@ -50,19 +50,19 @@ void show_matches_of(const char* text, int fold) {
   shown.fold = fold;
 }
 
-int match_marks(const unsigned char* row, bool marks[LINE_WIDTH]) {
-  std::fill(marks, marks + LINE_WIDTH, false);
+int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]) {
+  std::fill(marks, marks + row_width, false);
   // A new text ends the showing, even if the text comes back later.
   if (shown.on && std::strcmp(shown.text, search_text) != 0) shown.on = false;
   if (!shown.on) return 0;
-  unsigned char text[LINE_WIDTH + 1];
+  unsigned char text[MAX_ROW_WIDTH + 1];
   row_search_text(row, text);
-  // Empty matches advance by one, so a row of 80 holds at most 81.
-  MatchSpan spans[LINE_WIDTH + 1];
+  // Empty matches advance by one, so a row of n bytes holds at most n + 1.
+  MatchSpan spans[MAX_ROW_WIDTH + 1];
   int count;
   {
     PatternInPlace pattern(shown.code, shown.anchored);
-    count = match_all(text, shown.fold, spans, LINE_WIDTH + 1);
+    count = match_all(text, shown.fold, spans, row_width + 1);
   }
   int marked = 0;
   for (int i = 0; i < count; i++) {

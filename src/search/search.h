@@ -151,10 +151,10 @@ int64_t search_backward_by_rows(int64_t from, const char* text);
 inline constexpr size_t SEARCH_READ_BYTES = size_t{4} << 20;
 void set_search_read_bytes(size_t bytes);
 
-// The text matched for a row of 80 bytes: the row with its trailing spaces
-// cut (column 0 always stays) and a terminating 0.
+// The text matched for a row of row_width bytes: the row with its trailing
+// spaces cut (column 0 always stays) and a terminating 0.
 void row_search_text(const unsigned char* row,
-                     unsigned char text[LINE_WIDTH + 1]);
+                     unsigned char text[MAX_ROW_WIDTH + 1]);
 // 1 when display line `line`, trailing spaces cut, matches the pattern.
 int line_matches(int64_t line);
 
@@ -163,8 +163,8 @@ int line_matches(int64_t line);
 // search_text changes. The searches call this; the byte code is kept, so
 // drawing compiles nothing.
 void show_matches_of(const char* text, int fold);
-// Marks the bytes of `row` (80 bytes, as lookup_line gives it) that the
+// Marks the bytes of `row` (row_width bytes, as lookup_line gives it) that the
 // matches shown cover, each match as match_all finds it in the row's
 // search text; returns how many bytes it marked. All false, 0, when no
 // matches are shown.
-int match_marks(const unsigned char* row, bool marks[LINE_WIDTH]);
+int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]);

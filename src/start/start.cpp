@@ -324,6 +324,7 @@ bool allocate_storage(const StartSeams& seams) {
     std::fputs("Cannot get even one buffer\n", stderr);
     return false;
   }
+  record_start_buffers();
   return true;
 }
 
@@ -336,6 +337,7 @@ void setup_shared_state(Terminal* terminal, int buffers) {
   if (!allocate_storage(PROGRAM_SEAMS) || buffer_count != buffers) std::abort();
   set_terminal(terminal);  // size the grid in the attributes just set
   view_fd = -1;
+  if (display_columns() >= MIN_ROW_WIDTH) set_row_width(display_columns());
   reset_line_store();
 }
 
@@ -359,8 +361,8 @@ int ferl_main(int argc, char** argv, const StartSeams& seams) {
   if (defaults_hold_a_name(run)) return invalid_switch(args[0]);
   if (seams.copy && !seams.output_is_terminal())
     return with_unopened_files(walk_arguments(argc, args, seams.copy));
-  if (display_columns() != LINE_WIDTH) {
-    std::fputs("Display does not have 80 columns\n", stderr);
+  if (display_columns() < MIN_ROW_WIDTH) {
+    std::fputs("Display is narrower than 20 columns\n", stderr);
     return 1;
   }
   if (!display_usable()) {
@@ -371,5 +373,6 @@ int ferl_main(int argc, char** argv, const StartSeams& seams) {
   take_buffer_option(
       argc > run.default_count() + 1 ? args[run.default_count() + 1] : nullptr);
   if (!allocate_storage(seams)) return 2;
+  set_row_width(display_columns());
   return with_unopened_files(walk_arguments(argc, args, seams.view));
 }

@@ -398,21 +398,30 @@ TEST_F(StartTest, BufferOption) {
   }
 }
 
+// Rows are as wide as the terminal, from 20 columns on (the widest row is
+// MAX_ROW_WIDTH); a narrower terminal, or none, is refused before the
+// screen is taken.
 TEST_F(StartTest, NarrowDisplayIsRefused) {
-  for (int columns : {79, 0, 20}) {
+  for (int columns : {19, 0, 1}) {
     MemoryTerminal narrow(25, columns);
     set_terminal(&narrow);
-    EXPECT_EQ(1, run({"a"}));
-    EXPECT_EQ("Display does not have 80 columns\n", err_);
+    EXPECT_EQ(1, run({"a"})) << columns;
+    EXPECT_EQ("Display is narrower than 20 columns\n", err_);
     EXPECT_TRUE(viewed.empty());
     EXPECT_EQ(0, narrow.entered_);
   }
-  MemoryTerminal wide(30, 200);
-  set_terminal(&wide);
-  EXPECT_EQ(0, run({"a"}));
-  EXPECT_EQ(30, screen_rows);
-  EXPECT_EQ(29, status_row);
-  EXPECT_EQ(29, page_rows);
+  static const struct {
+    int columns, row_width;
+  } cases[] = {{20, 20}, {79, 79}, {80, 80}, {200, 200}, {5000, MAX_ROW_WIDTH}};
+  for (const auto& c : cases) {
+    MemoryTerminal wide(30, c.columns);
+    set_terminal(&wide);
+    EXPECT_EQ(0, run({"a"})) << c.columns;
+    EXPECT_EQ(c.row_width, row_width) << c.columns;
+    EXPECT_EQ(30, screen_rows);
+    EXPECT_EQ(29, status_row);
+    EXPECT_EQ(29, page_rows);
+  }
 }
 
 // A terminal that cannot address the cursor (TERM=dumb) is refused before

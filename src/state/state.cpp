@@ -6,6 +6,7 @@
 int32_t screen_rows = 25;
 int32_t status_row = 24;
 int32_t page_rows = 24;
+int32_t row_width = LINE_WIDTH;
 int32_t text_attr = -1;
 int32_t status_attr = 0x70;
 int32_t ignore_case = 1;

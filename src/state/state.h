@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <string>
 
+// The row of an 80-column screen: what an index file of the first format
+// describes, and the width the screen keeps where nothing says otherwise.
 inline constexpr int LINE_WIDTH = 80;
+// Rows are as wide as the terminal, within these bounds: a narrower
+// terminal is refused, a wider one shows rows of the widest.
+inline constexpr int MIN_ROW_WIDTH = 20;
+inline constexpr int MAX_ROW_WIDTH = 1024;
 inline constexpr int BUFFER_LINES = 400;
 inline constexpr int BUFFER_BYTES = BUFFER_LINES * LINE_WIDTH;  // 32000
 // Bytes of one screen row of cells: a character and an attribute byte each.
@@ -30,6 +36,7 @@ inline constexpr char NOTICE_TEXT[] =
 extern int32_t screen_rows;   // rows of the display, status row included
 extern int32_t status_row;    // screen_rows - 1
 extern int32_t page_rows;     // text rows: screen_rows - 1
+extern int32_t row_width;     // columns of a display row and of the screen
 extern int32_t text_attr;     // attribute of text rows; -1 until chosen
 extern int32_t status_attr;   // attribute of the status row
 extern int32_t ignore_case;   // 1: searches fold A-Z onto a-z

@@ -95,9 +95,42 @@ void show_message_and_wait(const std::string& text) {
 // A KeyCode with a character becomes that character.
 int reduce_key(int key) { return (key & 0xFF) != 0 ? key & 0xFF : key; }
 
+// The top line of the page drawn last: where Ctrl-C during the work of a
+// command goes back to.
+int64_t shown_top = 0;
+
+// A width the line store was asked for and could not take (no memory for
+// wider buffers): not asked again until the width changes.
+int width_refused = 0;
+
+// Lays the page out again when the grid's width is no longer the rows'
+// one: the byte that began the top row is on the top row again, and each
+// mark points at the line that holds the byte its line began with. Ctrl-C
+// while the rows before are counted leaves the page at the first line.
+void follow_width() {
+  int wanted = std::clamp(grid_width(), MIN_ROW_WIDTH, MAX_ROW_WIDTH);
+  if (wanted == row_width || wanted == width_refused) return;
+  int64_t top = line_offset(std::min(viewing.top_line, last_line));
+  int64_t kept[MARK_COUNT];
+  for (int i = 0; i < MARK_COUNT; i++)
+    kept[i] = marks[i] < 0 ? -1 : line_offset(marks[i]);
+  width_refused = set_row_width(wanted) == wanted ? 0 : wanted;
+  viewing.top_line = shown_top = 0;
+  try {
+    viewing.top_line = display_line_at(top);
+    for (int i = 0; i < MARK_COUNT; i++)
+      if (kept[i] >= 0) marks[i] = display_line_at(kept[i]);
+  } catch (const LoadAbort& abort) {
+    if (!abort.stop) throw;
+    viewing.top_line = 0;
+  }
+  shown_top = viewing.top_line;
+}
+
 void redraw_after_resize() {
   if (!waiting_for_command) return;
   if (viewing.following) go_to_bottom();  // the end stays on the bottom row
+  follow_width();
   if (viewing.count_prefix == 0) draw_page(viewing.top_line);
   draw_status_line();
 }
@@ -134,6 +167,7 @@ void dispatch_or_stop(int key) {
 void command_pass(int64_t* before) {
   note_input_failure();
   note_input_end();
+  follow_width();
   if (!draw_page_or_stop(*before)) return;
   *before = viewing.top_line;
   draw_status_line();
@@ -161,14 +195,14 @@ void out_of_memory(int64_t before, int* failures) {
 }
 
 void command_loop() {
-  int64_t before = viewing.top_line;  // the page shown before the last key
-  int failures = 0;                   // passes in a row out of memory
+  shown_top = viewing.top_line;  // the page shown before the last key
+  int failures = 0;               // passes in a row out of memory
   while (viewing.quit_code == 0) {
     try {
-      command_pass(&before);
+      command_pass(&shown_top);
       failures = 0;
     } catch (const std::bad_alloc&) {
-      out_of_memory(before, &failures);
+      out_of_memory(shown_top, &failures);
     }
   }
 }
@@ -211,7 +245,7 @@ void end_input() {
 int64_t lines_of_text() {
   if (last_line == LAST_LINE_PENDING) return last_line;
   const unsigned char* row = lookup_line(last_line);
-  bool blank = std::all_of(row, row + LINE_WIDTH,
+  bool blank = std::all_of(row, row + row_width,
                            [](unsigned char b) { return b == ' '; });
   bool after_line_end = last_line > 0 && !line_continues(last_line - 1);
   return last_line + 1 - (blank && after_line_end ? 1 : 0);
@@ -324,8 +358,8 @@ constexpr int STATE_ROWS_BACK = 400;
 int present_line_row(int64_t line, const unsigned char* row, bool continues,
                      LineState* state, PresentedCell* cells,
                      const bool* marked) {
-  unsigned char next[LINE_WIDTH];
-  if (continues) std::memcpy(next, lookup_line(line + 1), LINE_WIDTH);
+  unsigned char next[MAX_ROW_WIDTH];
+  if (continues) std::memcpy(next, lookup_line(line + 1), row_width);
   return present_row(row, continues ? next : nullptr, present_options(), state,
                      cells, marked);
 }
@@ -338,11 +372,11 @@ LineState state_before(int64_t line) {
          line_continues(first - 1))
     first--;
   LineState state;
-  PresentedCell unused[LINE_WIDTH];
+  PresentedCell unused[MAX_ROW_WIDTH];
   for (int64_t l = first; l < line; l++) {
-    unsigned char row[LINE_WIDTH];
+    unsigned char row[MAX_ROW_WIDTH];
     bool continues;
-    std::memcpy(row, lookup_line(l, &continues), LINE_WIDTH);
+    std::memcpy(row, lookup_line(l, &continues), row_width);
     present_line_row(l, row, continues, &state, unused, nullptr);
   }
   return state;
@@ -362,7 +396,7 @@ struct PageCarry {
 void present_text_row(int screen_row, int64_t line, const unsigned char* row,
                       bool continues, const bool* marked, PageCarry* carry) {
   LineState state = carry->line == line ? carry->state : state_before(line);
-  PresentedCell cells[LINE_WIDTH];
+  PresentedCell cells[MAX_ROW_WIDTH];
   int used = present_line_row(line, row, continues, &state, cells, marked);
   *carry = {line + 1, state};
   put_presented_row(screen_row, cells, used);
@@ -377,10 +411,10 @@ void draw_line(int screen_row, int64_t line, PageCarry* carry) {
     clear_row(screen_row);
     return;
   }
-  unsigned char row[LINE_WIDTH];
+  unsigned char row[MAX_ROW_WIDTH];
   bool continues;
-  std::memcpy(row, lookup_line(line, &continues), LINE_WIDTH);
-  bool marks[LINE_WIDTH];
+  std::memcpy(row, lookup_line(line, &continues), row_width);
+  bool marks[MAX_ROW_WIDTH];
   const bool* marked = match_marks(row, marks) > 0 ? marks : nullptr;
   put_row(screen_row, row, marked);
   if (!utf8_mode && !colour_mode) return;

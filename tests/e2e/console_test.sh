@@ -75,12 +75,13 @@ expect_exit 0
 expect_screen_modes "1049h 1007h 1007l 1049l 1049h 1007h 1007l 1049l"
 
 # Ferl started from a narrow terminal refuses and leaves it untouched.
-start_pane 25 60
+start_pane 25 19
 record_output
 show_marker
 run_ferl "$WORK/short.txt"
 expect_exit 1
-expect_screen_has "Display does not have 80 columns"
+expect_screen_has "Display is narrow"
+expect_screen_has "20 columns"
 expect_screen_modes ""
 expect_screen_has "$MARKER"
 

@@ -39,14 +39,14 @@ expect_exit 2
 expect_modes_kept
 expect_eq "invalid switch message" "invalid switch" "$(cat "$WORK/err.txt")"
 
-# A pane of 79 columns is refused with status 1.
-start_pane 25 79
+# A pane of 19 columns is refused with status 1.
+start_pane 25 19
 show_marker
-run_line "$FERL $WORK/usage.txt 2> $WORK/err79.txt"
+run_line "$FERL $WORK/usage.txt 2> $WORK/err19.txt"
 expect_exit 1
 expect_modes_kept
-expect_eq "79 columns message" "Display does not have 80 columns" \
-  "$(cat "$WORK/err79.txt")"
+expect_eq "19 columns message" "Display is narrower than 20 columns" \
+  "$(cat "$WORK/err19.txt")"
 expect_screen_has "$MARKER"
 
 # Without a terminal at all the width is 0: refused the same way. (Its
@@ -55,7 +55,7 @@ expect_screen_has "$MARKER"
 start_pane 25 80
 run_line "setsid -w $FERL $WORK/usage.txt < /dev/null 2> $WORK/err-none.txt"
 expect_exit 1
-expect_eq "no terminal message" "Display does not have 80 columns" \
+expect_eq "no terminal message" "Display is narrower than 20 columns" \
   "$(cat "$WORK/err-none.txt")"
 
 # Standard output not a terminal: the files, or standard input, are passed
