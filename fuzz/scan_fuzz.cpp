@@ -4,7 +4,10 @@
 // and how many times the data is repeated (1-16), so that short inputs
 // still reach block starts. Checks that the vector scans of both widths,
 // fed in pieces, and the parallel scan find the same block starts, the
-// same stop and the same end as the plain scan over the data in one piece.
+// same stop and the same end as the plain scan over the data in one piece,
+// at rows of every kind of width: the screen's own 80, one below a window
+// of the vector scan (scanned the plain way), a window's, one that is no
+// multiple of 8, and a wide one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "layout/scan.h"
+#include "state/state.h"
 
 namespace {
 
@@ -89,11 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   piece_bytes = std::max(piece_bytes, data.size() / (16 * threads) + 1);
   const size_t few = data.size() / 3 + 1;
 
-  Found expected = scan_in_pieces(plain, data, 0, 0, stop_at, 1, 0);
-  for (Scan scan : {plain, width16, widest})
-    check(same(expected, scan_in_pieces(scan, data, seed, 97, stop_at, 1, 0)));
-  for (uint32_t cuts : {0u, seed})
-    check(same(expected, scan_in_pieces(scan_parallel, data, cuts, few, stop_at,
-                                        threads, piece_bytes)));
+  for (int width : {LINE_WIDTH, 63, 64, 85, 200}) {
+    row_width = width;
+    Found expected = scan_in_pieces(plain, data, 0, 0, stop_at, 1, 0);
+    for (Scan scan : {plain, width16, widest})
+      check(
+          same(expected, scan_in_pieces(scan, data, seed, 97, stop_at, 1, 0)));
+    for (uint32_t cuts : {0u, seed})
+      check(same(expected, scan_in_pieces(scan_parallel, data, cuts, few,
+                                          stop_at, threads, piece_bytes)));
+  }
+  row_width = LINE_WIDTH;
   return 0;
 }

@@ -216,6 +216,43 @@ TEST_F(IndexTest, RoundTripKnowsTheEndAtOnce) {
   }
 }
 
+// An index holds the table of one layout: saved at one width it is
+// restored at that width only. At 80 columns the identity section keeps
+// its "file_id" header, which is all a reader of the first format takes;
+// other widths name theirs ("file_id 200 columns"), which that reader
+// refuses like any damaged header.
+TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
+  static const int widths[] = {LINE_WIDTH, 20, 79, 200, 1000};
+  for (int saved : widths) {
+    ASSERT_EQ(saved, set_row_width(saved));
+    open(varied_lines(3000));
+    reach_end();
+    marks[3] = 77;
+    int64_t end = last_line;
+    write_index(view_fd, path_.c_str());
+    std::vector<std::string> lines = split_lines(slurp(index_path()));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(saved == LINE_WIDTH ? "file_id"
+                                  : "file_id " + std::to_string(saved) +
+                                        " columns",
+              lines[1]);
+    for (int viewed : widths) {
+      ASSERT_EQ(viewed, set_row_width(viewed));
+      read_index(view_fd, path_.c_str());
+      if (viewed == saved) {
+        EXPECT_EQ(end, last_line) << saved << " read at " << viewed;
+        EXPECT_EQ(77, marks[3]) << saved << " read at " << viewed;
+      } else {
+        EXPECT_EQ(LAST_LINE_PENDING, last_line)
+            << saved << " read at " << viewed;
+        EXPECT_EQ(-1, marks[3]) << saved << " read at " << viewed;
+        EXPECT_EQ(1, global_table.size()) << saved << " read at " << viewed;
+      }
+    }
+  }
+  set_row_width(LINE_WIDTH);
+}
+
 // Saved before the end was met: the known entries and the pending number;
 // read back, the table extends from the last entry in the ordinary way.
 TEST_F(IndexTest, RoundTripBeforeTheEnd) {

@@ -546,6 +546,60 @@ TEST_F(ViewFileTest, StartLineFromTheCommandLine) {
   EXPECT_EQ("1:", terminal_.row_text(0).substr(0, 2));
 }
 
+// A change of width lays the page out again at once: the byte that began
+// the top row is on the top row (the display line that holds it), marks
+// point at the lines that hold their bytes, and the status line and the
+// rows take the new width.
+TEST_F(ViewFileTest, ResizeKeepsTheTopByteAndTheMarks) {
+  const std::string text = wrapped_lines(3000);
+  path_ = dir_.write("w.txt", text);
+  std::vector<std::string> tops, statuses;
+  auto look = [&] {
+    terminal_.push_tick([&] {
+      tops.push_back(MemoryTerminal::live_row_text(0));
+      statuses.push_back(MemoryTerminal::live_row_text(status_row));
+    });
+  };
+  // Line 1235 is 185 bytes: rows from its bytes 0, 80 and 160 at 80
+  // columns; j puts the second on top, and mark a there.
+  terminal_.push_keys({'1', '2', '3', '5', 'L', 'j', 'm', 'a'});
+  terminal_.push_keys({'1', '0', 'L', 'm', 'b', '1', '2', 'L'});
+  look();  // 0: 12L at 80 columns
+  terminal_.push_resize(20, 60);
+  look();  // 1: the same byte on top at 60
+  terminal_.push_keys({'\'', 'a'});
+  look();  // 2: mark a at 60
+  terminal_.push_resize(25, 200);
+  look();  // 3: mark a's row's first byte on top at 200
+  terminal_.push_keys({'\'', 'b'});
+  look();  // 4: mark b at 200
+  terminal_.push_resize(25, 80);
+  terminal_.push_keys({'\'', 'a'});
+  look();  // 5: mark a back at 80 columns
+  terminal_.push_key('q');
+  view_file(path_.c_str());
+  ASSERT_EQ(6u, tops.size());
+  EXPECT_EQ("12:", tops[0].substr(0, 3));
+  EXPECT_EQ(80u, tops[0].size());
+  EXPECT_EQ("12:", tops[1].substr(0, 3));
+  EXPECT_EQ(60u, tops[1].size());
+  EXPECT_EQ(60u, statuses[1].size());
+  // Lines 1-11 take 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4 rows at 60 columns.
+  EXPECT_NE(std::string::npos, statuses[1].find(" line 30 (")) << statuses[1];
+  // At 60 columns the mark's byte (byte 80 of line 1235) is in the line's
+  // second row, which begins at byte 60.
+  EXPECT_EQ(std::string(60, 'w'), tops[2]);
+  // At 200 columns line 1235 is one row, which holds that row's byte 60.
+  EXPECT_EQ("1235:www", tops[3].substr(0, 8));
+  EXPECT_EQ(200u, tops[3].size());
+  EXPECT_EQ(200u, statuses[3].size());
+  EXPECT_EQ("10:", tops[4].substr(0, 3));
+  // Mark a came through 200 columns: it holds line 1235's first byte now.
+  EXPECT_EQ("1235:www", tops[5].substr(0, 8));
+  EXPECT_EQ(80u, tops[5].size());
+  setup_shared_state(&terminal_);
+}
+
 TEST_F(ViewFileTest, ResultsAndMessages) {
   std::string file = dir_.write("a.txt", "text\n");
   static const struct {
