@@ -255,7 +255,8 @@ void console_resized() {
   };
   int keep = old_rows - 1 < page_rows ? old_rows - 1 : page_rows;
   for (int r = 0; r < keep; r++) keep_row(r, r);
-  if (old_status >= 0 && old_status < old_rows) keep_row(old_status, status_row);
+  if (old_status >= 0 && old_status < old_rows)
+    keep_row(old_status, status_row);
   if (resize_handler) resize_handler();
   if (terminal) terminal->paint(grid, true);
 }

@@ -182,8 +182,8 @@ std::string file_id_header() {
 
 // The whole text of the index file for the present line store.
 std::string index_text(const std::string& file_id) {
-  std::string text = std::string(TITLE_TEXT) + "\n" + file_id_header() +
-                     "\n" + file_id + "\nglobal_table\n";
+  std::string text = std::string(TITLE_TEXT) + "\n" + file_id_header() + "\n" +
+                     file_id + "\nglobal_table\n";
   char line[80];
   for (int64_t i = 0; i < global_table.size(); i++) {
     std::snprintf(line, sizeof line, "%lld %lld %lld\n",

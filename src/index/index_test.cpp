@@ -232,9 +232,9 @@ TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
     write_index(view_fd, path_.c_str());
     std::vector<std::string> lines = split_lines(slurp(index_path()));
     ASSERT_GT(lines.size(), 2u);
-    EXPECT_EQ(saved == LINE_WIDTH ? "file_id"
-                                  : "file_id " + std::to_string(saved) +
-                                        " columns",
+    EXPECT_EQ(saved == LINE_WIDTH
+                  ? "file_id"
+                  : "file_id " + std::to_string(saved) + " columns",
               lines[1]);
     for (int viewed : widths) {
       ASSERT_EQ(viewed, set_row_width(viewed));

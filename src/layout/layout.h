@@ -1,6 +1,6 @@
 // The layout rules: how the bytes of the viewed file become display lines of
-// exactly row_width columns (80 on an 80-column screen), laid out into rows or only counted, and the sequential
-// reader both take their bytes from.
+// exactly row_width columns (80 on an 80-column screen), laid out into rows or
+// only counted, and the sequential reader both take their bytes from.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 enum class LayoutAction {
   kDrop,   // consumed, nothing stored, the line goes on: CR; TAB in a full line
   kStore,  // consumed and stored in column c: every ordinary byte
-  kTab,    // consumed; spaces up to the next stop; one at the width ends the line
-  kEnd,    // consumed, and the line ends: LF, FF
-  kWrap,   // the full line ends; the byte is not consumed but begins the next
+  kTab,  // consumed; spaces up to the next stop; one at the width ends the line
+  kEnd,  // consumed, and the line ends: LF, FF
+  kWrap,  // the full line ends; the byte is not consumed but begins the next
 };
 
 inline LayoutAction layout_action(int byte, int c) {
@@ -50,12 +50,12 @@ constexpr bool is_layout_control(unsigned char b) {
 int read_byte(int fd);
 inline void reset_reader() { read_byte(-1); }
 
-// Lays the next display line of `fd` out into the row_width bytes of `row`, from
-// the reader's position; `counter` grows by every byte consumed. Returns -1
-// when the data ended in this line, 0 when a line end (LF, FF) ended it, and
+// Lays the next display line of `fd` out into the row_width bytes of `row`,
+// from the reader's position; `counter` grows by every byte consumed. Returns
+// -1 when the data ended in this line, 0 when a line end (LF, FF) ended it, and
 // 1 when the file's line goes on in the next display line (it wrapped, or a
-// tab reached the last column). A byte that wrapped stays in the reader and begins
-// the next line.
+// tab reached the last column). A byte that wrapped stays in the reader and
+// begins the next line.
 int lay_out_line(int fd, unsigned char* row, int64_t* counter);
 // The same walk, storing nothing. Returns false when the data ended first.
 bool skip_line(int fd, int64_t* counter);

@@ -51,11 +51,13 @@ TEST_F(RowWidthTest, RowsAtEachWidth) {
       {81, letters(81) + "\n", {letters(81), ""}},
       {81, letters(82), {letters(81), letters(82).substr(81)}},
       {200, letters(300) + "\n", {letters(200), letters(300).substr(200), ""}},
-      {200, "x\t\ty" + letters(190), {"x               y" + letters(183),
-                                      letters(190).substr(183)}},
+      {200,
+       "x\t\ty" + letters(190),
+       {"x               y" + letters(183), letters(190).substr(183)}},
       {1000, letters(1500), {letters(1000), letters(1500).substr(1000)}},
       // The tab that reaches the end ends the row; the rest begin the next.
-      {1000, std::string(130, '\t') + "z",
+      {1000,
+       std::string(130, '\t') + "z",
        {std::string(1000, ' '), std::string(40, ' ') + "z"}},
   };
   for (const auto& c : cases) {
@@ -77,8 +79,8 @@ TEST_F(RowWidthTest, RowsAtEachWidth) {
 TEST_F(RowWidthTest, BuffersAreSizedByTheWidth) {
   static const struct {
     int width, buffers;
-  } cases[] = {{20, 50}, {80, 50}, {81, 49}, {200, 20}, {1000, 4},
-               {MAX_ROW_WIDTH, 3}, {80, 50}};
+  } cases[] = {{20, 50},  {80, 50},           {81, 49}, {200, 20},
+               {1000, 4}, {MAX_ROW_WIDTH, 3}, {80, 50}};
   for (const auto& c : cases) {
     ASSERT_EQ(c.width, set_row_width(c.width));
     EXPECT_EQ(c.buffers, buffer_count) << c.width;

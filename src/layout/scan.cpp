@@ -200,7 +200,7 @@ class Counter {
   int64_t line_;
   int column_;
   int width_ = row_width;  // at least WINDOW: a stretch wraps at most once
-  int64_t next_block_;  // the next multiple of 400 above line_
+  int64_t next_block_;     // the next multiple of 400 above line_
   const BlockSink* on_block_;
   bool stopped_ = false;
   int64_t stop_offset_ = 0;

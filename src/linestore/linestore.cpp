@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <climits>
+#include <memory>
 #include <new>
 
 #include "console/console.h"
@@ -181,8 +181,8 @@ namespace {
 // so memory stays the same at any width; start-up's storage is kept for
 // the screen's own width and below.
 struct WideBuffers {
-  int32_t count = 0;                  // start-up's buffer_count
-  std::vector<unsigned char*> own;    // start-up's storage of each buffer
+  int32_t count = 0;                // start-up's buffer_count
+  std::vector<unsigned char*> own;  // start-up's storage of each buffer
   std::vector<std::unique_ptr<unsigned char[]>> wide;
 } wide_buffers;
 
@@ -394,8 +394,8 @@ int load_block(int64_t first_line, int64_t offset, int32_t* slot,
   LocalEntry& buffer = local_table[*slot];
   buffer.continues.reset();
   for (int32_t r = 0; r < BUFFER_LINES; r++) {
-    int ended = lay_out_line(
-        view_fd, rows + static_cast<size_t>(row_width) * r, &counter);
+    int ended = lay_out_line(view_fd, rows + static_cast<size_t>(row_width) * r,
+                             &counter);
     if (ended > 0) buffer.continues.set(static_cast<size_t>(r));
     if (ended < 0) {
       *next_line = first_line + r;

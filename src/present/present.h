@@ -86,8 +86,8 @@ struct PresentOptions {
   bool latin1 = false;  // other bytes show through latin1_display_map
 };
 
-// Presents the row_width bytes of `row` into `out` and returns the cells used; the
-// rest of the row is blank in the default style. `next` is the following
+// Presents the row_width bytes of `row` into `out` and returns the cells used;
+// the rest of the row is blank in the default style. `next` is the following
 // row when this row's file line continues into it (the row was wrapped),
 // else null: then an incomplete sequence at the end of the row is drawn as
 // byte glyphs, and trailing spaces (the padding of the line) are left to
