@@ -46,9 +46,7 @@ void grow_user_screen_record(int rows) {
   known_record_rows = rows;
 }
 
-int columns_of_display() {
-  return std::min(display_columns(), MAX_ROW_WIDTH);
-}
+int columns_of_display() { return std::min(display_columns(), MAX_ROW_WIDTH); }
 
 // Rows of blank cells in text_attr.
 void size_grid(int rows) {
