@@ -163,6 +163,7 @@ void compose_signal_bytes() {
 
 CursesTerminal::CursesTerminal() {
   tty_ = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty_ < 0) open_failure_ = errno;
 }
 
 CursesTerminal::~CursesTerminal() {
@@ -189,11 +190,15 @@ int CursesTerminal::columns() {
 void CursesTerminal::start_curses() {
   install_signal_handlers();
   std::atexit(leave_at_exit);
+  errno = 0;
   int in_fd = fcntl(tty_, F_DUPFD_CLOEXEC, 0);
   int out_fd = fcntl(tty_, F_DUPFD_CLOEXEC, 0);
   if (in_fd >= 0) in_ = fdopen(in_fd, "r");
   if (out_fd >= 0) out_ = fdopen(out_fd, "w");
-  if (!in_ || !out_) return;
+  if (!in_ || !out_) {
+    start_failure_ = errno ? errno : ENOTTY;
+    return;
+  }
   // A terminal type without a terminfo entry here is most likely one that
   // follows xterm; a plain VT100 is the last resort.
   for (const char* type :
@@ -201,7 +206,14 @@ void CursesTerminal::start_curses() {
     screen_ = newterm(type, out_, in_);
     if (screen_) break;
   }
-  if (!screen_) return;
+  if (!screen_) {
+    // curses says nothing of why; its errno is that of the last terminfo
+    // file it looked for. A descriptor to spare tells the likely cause.
+    int spare = fcntl(tty_, F_DUPFD_CLOEXEC, 0);
+    start_failure_ = spare < 0 ? errno : ENOTTY;
+    if (spare >= 0) close(spare);
+    return;
+  }
   set_term(screen_);
   wrap_stop_handler();
   raw();  // no signal keys, no flow control: Ctrl-C, -S, -Z are keys

@@ -31,6 +31,11 @@ class CursesTerminal : public Terminal {
   void bell() override;
   void write_text(const std::string& text) override;
   bool usable() override;
+  // Why /dev/tty could not be opened (an errno; 0 when it was).
+  int open_failure() const { return open_failure_; }
+  // Why curses could not start on the tty, so that the screen was never
+  // taken (an errno, or ENOTTY when curses gave no reason); 0 when it did.
+  int start_failure() const { return start_failure_; }
 
  private:
   struct Style {
@@ -64,6 +69,8 @@ class CursesTerminal : public Terminal {
   int presented_pair(int fg, int bg);
 
   int tty_ = -1;
+  int open_failure_ = 0;
+  int start_failure_ = 0;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
   screen* screen_ = nullptr;

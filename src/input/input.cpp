@@ -140,7 +140,9 @@ int input_attach(int fd) {
   if (positioned && text < 0) return fd;
   int file = unnamed_temp_file();
   if (file < 0) {
+    int failure = errno;
     decompress_end();
+    errno = failure;
     return -1;
   }
   spool = Spool{};

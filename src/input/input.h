@@ -12,7 +12,8 @@
 // without blocking; reads block again after.
 int input_open(const char* name, struct stat* info);
 // Descriptor to view `fd` through: `fd` itself when it can be positioned,
-// else a temporary file that copies it on demand (-1 if none can be made).
+// else a temporary file that copies it on demand (-1 if none can be made,
+// with errno saying why).
 int input_attach(int fd);
 // Ends the copying of the descriptor input_attach returned, closing it.
 void input_detach(int view);

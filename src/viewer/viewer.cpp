@@ -64,6 +64,15 @@ void give_screen_back() {
     set_video_mode(saved_video_mode);
 }
 
+// Makes `opened` the viewed input (a pipe through its temporary file);
+// false with the reason in `why` when no temporary file can be had.
+bool attach_input(int opened, std::string* why) {
+  view_fd = input_attach(opened);
+  if (view_fd >= 0) return true;
+  *why = std::string("no temporary file: ") + std::strerror(errno);
+  return false;
+}
+
 // Opens `name` read-only; standard input for "stdin". -1 when it cannot be
 // read as a file (directories included), with the reason in `why`. A FIFO
 // is copied as its writer's bytes arrive, as a pipe is.
@@ -439,8 +448,7 @@ int view_named(const char* name) {
   int opened = open_input(name, &why);
   viewing.opened_fd = opened;
   bool terminal = opened >= 0 && isatty(opened);
-  bool usable =
-      opened >= 0 && !terminal && (view_fd = input_attach(opened)) >= 0;
+  bool usable = opened >= 0 && !terminal && attach_input(opened, &why);
   if (usable) {
     viewing.name = name;
     viewing.failure_told = false;

@@ -55,4 +55,27 @@ expect_row 22 "31"
 send q
 expect_exit 0
 
+# No temporary file for a pipe: the reason on the status row, exit status 1.
+run_line "seq 1 10 | TMPDIR=$WORK/none $FERL"
+wait_for_row 24 " can't open stdin: no temporary file: No such file or directory"
+send q
+expect_exit 1
+
+# Too few descriptors for the terminal (for its copies curses reads and
+# writes through, or for the terminfo file): said with the reason, exit
+# status 1, the terminal's modes as they were (it was exit 0, nothing said).
+# The sanitizers cannot open what they need either: their reports go to
+# the screen, the leak check is off (curses keeps what a failed start
+# took), and the vptr check, which cannot read the memory map, is quiet.
+printf 'vptr_check:*\n' > "$WORK/ubsan.supp"
+for limit in 7; do
+  run_line "(ulimit -n $limit; ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=suppressions=$WORK/ubsan.supp exec $FERL input 2>&1)"
+  expect_exit 1
+  expect_screen_has "ferl: cannot start the terminal: Too many open files"
+  expect_modes_kept
+  type_text clear
+  send Enter
+  wait_until "the screen to clear" test "$(row 1)" = ""
+done
+
 finish
