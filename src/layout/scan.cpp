@@ -372,6 +372,12 @@ namespace {
 
 // A part keeps at most this many checkpoints, however long it is.
 constexpr size_t MAX_CHECKPOINTS = 512;
+// A RawLook tests the lines of a part in stretches of about this many
+// bytes, so that a hit costs the search the layout of a block or two.
+constexpr size_t LOOK_BYTES = 4096;
+// Stretches of a part that a look can report; the last one reported takes
+// in the rest of the part when there are more.
+constexpr size_t MAX_HITS = 48;
 
 // The count at a checkpoint of a part, in lines from where its count
 // began.
@@ -394,6 +400,13 @@ struct Part {
   size_t marks = 0;  // checkpoints filled: at counted, counted + step, ...
   Checkpoint checkpoints[MAX_CHECKPOINTS];
   Checkpoint last{0, 0};  // at end
+  // What a RawLook found: the part's whole lines lie in [lines_begin,
+  // lines_end) (both `end` when it holds no line feed), and the stretches
+  // of them that may hold what it looks for, as offsets in the buffer.
+  bool has_lines = false;
+  size_t lines_begin = 0, lines_end = 0;
+  size_t hit_count = 0;
+  size_t hits[2 * MAX_HITS];
 };
 
 // Parts of one fan-out at most; more threads each take fewer.
@@ -419,6 +432,39 @@ void count_part(Part* part, const unsigned char* p, bool first, int column) {
     scan_bytes(&s, p + at, std::min(part->step, part->end - at), BlockSink());
   }
   part->last = {s.line, s.column};
+}
+
+// Tests the whole lines of the part with `look`, in stretches cut just
+// after a line feed, and keeps the stretches that may hold what it looks
+// for. A stretch of whole lines holds every occurrence it holds whole, since
+// none spans a line feed.
+void look_part(Part* part, const unsigned char* p, const RawLook& look) {
+  part->hit_count = 0;
+  part->has_lines = false;
+  part->lines_begin = part->lines_end = part->end;
+  const unsigned char* b = p + part->begin;
+  size_t n = part->end - part->begin;
+  const void* first = std::memchr(b, '\n', n);
+  if (!first) return;
+  part->has_lines = true;
+  part->lines_begin = static_cast<const unsigned char*>(first) - p + 1;
+  const void* last = memrchr(b, '\n', n);
+  part->lines_end = static_cast<const unsigned char*>(last) - p + 1;
+  for (size_t at = part->lines_begin; at < part->lines_end;) {
+    size_t cut = std::min(at + LOOK_BYTES, part->lines_end - 1);
+    const void* lf = std::memchr(p + cut, '\n', part->lines_end - cut);
+    size_t to = static_cast<const unsigned char*>(lf) - p + 1;
+    if (look.may_hold(p + at, to - at)) {
+      if (part->hit_count == MAX_HITS) {  // the rest of the part as one
+        part->hits[2 * MAX_HITS - 1] = part->lines_end;
+        return;
+      }
+      part->hits[2 * part->hit_count] = at;
+      part->hits[2 * part->hit_count + 1] = to;
+      part->hit_count++;
+    }
+    at = to;
+  }
 }
 
 // Moves *state, which stands at the part's first byte (file offset
@@ -508,6 +554,10 @@ unsigned char ring[RING_BYTES];
 // Parts joined between two returns of FileCount::next.
 constexpr int64_t PARTS_A_CHUNK = MAX_PARTS;
 
+// The line in progress between two parts, put together for a RawLook.
+constexpr size_t SEAM_BYTES = size_t{64} << 10;
+unsigned char seam[SEAM_BYTES];
+
 // Where each part of the ring stands.
 struct RingSlot {
   std::atomic<int64_t> turn{0};     // the part that may use the slot next
@@ -517,8 +567,14 @@ RingSlot slots[MAX_PARTS];
 
 }  // namespace
 
-FileCount::FileCount(int fd, const ScanState& start, int threads)
-    : fd_(fd), origin_(start.offset), column_(start.column) {
+FileCount::FileCount(int fd, const ScanState& start, int threads,
+                     const RawLook* look)
+    : fd_(fd),
+      origin_(start.offset),
+      column_(start.column),
+      look_(look),
+      pending_begin_(start.offset) {
+  if (look_) look_->begin(origin_);
   // A rest of the file that a ring or two holds is not worth a thread.
   int64_t rest = input_parallel_length(fd, origin_, INT64_MAX / 2);
   if (threads <= 1 || rest <= static_cast<int64_t>(2 * RING_BYTES)) return;
@@ -571,11 +627,60 @@ void FileCount::produce(int64_t k) {
   part.got = input_pread(fd_, ring + base, part.wanted, origin_ + at);
   part.end = base + static_cast<size_t>(std::max<ssize_t>(part.got, 0));
   count_part(&part, ring, k == 0, column_);
+  if (look_) look_part(&part, ring, *look_);
   slot.filled.store(k, std::memory_order_release);
   slot.filled.notify_all();
 }
 
+void FileCount::add_pending(const unsigned char* p, size_t n) {
+  if (pending_size_ + n <= SEAM_BYTES) std::memcpy(seam + pending_size_, p, n);
+  pending_size_ += n;
+}
+
+// The line in progress ends at file offset `end`: it is looked at whole,
+// or taken as a hit when it is too long to be put together.
+void FileCount::close_pending(int64_t end) {
+  if (end > pending_begin_ &&
+      (pending_size_ > SEAM_BYTES || look_->may_hold(seam, pending_size_)))
+    look_->hit(pending_begin_, end);
+  pending_begin_ = end;
+  pending_size_ = 0;
+  look_->covered(end);
+}
+
+// The look at the part in ring slot `slot`, whose first byte is at file
+// offset `at`: the line in progress ends in it, its own lines were looked
+// at by its reader, and its last line goes on into the next part.
+void FileCount::join_look(size_t slot, int64_t at) {
+  const Part& part = parts[slot];
+  const unsigned char* b = ring + part.begin;
+  if (!part.has_lines) {
+    add_pending(b, part.end - part.begin);
+    return;
+  }
+  add_pending(b, part.lines_begin - part.begin);
+  close_pending(at + static_cast<int64_t>(part.lines_begin - part.begin));
+  for (size_t h = 0; h < part.hit_count; h++)
+    look_->hit(at + static_cast<int64_t>(part.hits[2 * h] - part.begin),
+               at + static_cast<int64_t>(part.hits[2 * h + 1] - part.begin));
+  pending_begin_ = at + static_cast<int64_t>(part.lines_end - part.begin);
+  add_pending(ring + part.lines_end, part.end - part.lines_end);
+  look_->covered(pending_begin_);
+}
+
+// The look at a chunk read on the calling thread alone, part by part.
+void FileCount::look_alone(size_t n, int64_t at) {
+  Part& part = parts[0];
+  for (size_t from = 0; from < n; from += FILE_PART_BYTES) {
+    part.begin = from;
+    part.end = std::min(n, from + FILE_PART_BYTES);
+    look_part(&part, ring, *look_);
+    join_look(0, at + static_cast<int64_t>(from));
+  }
+}
+
 ChunkResult FileCount::end_met() {
+  if (look_ && !ended_) close_pending(pending_begin_ + pending_size_);
   ended_ = true;
   read_nothing_ = !read_any_;
   return ChunkResult::ended;
@@ -587,6 +692,7 @@ ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
     ssize_t got = input_read_at(fd_, ring, RING_BYTES, state->offset, 1);
     if (got <= 0) return end_met();
     read_any_ = true;
+    if (look_) look_alone(static_cast<size_t>(got), state->offset);
     return scan_bytes(state, ring, static_cast<size_t>(got), on_block)
                ? ChunkResult::scanned
                : ChunkResult::stopped;
@@ -610,6 +716,7 @@ ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
     if (part.got <= 0)  // the file ended or failed under the read
       return n == 0 ? end_met() : ChunkResult::scanned;
     int64_t at = origin_ + k * static_cast<int64_t>(FILE_PART_BYTES);
+    if (look_) join_look(static_cast<size_t>(k % MAX_PARTS), at);
     if (!join_part(part, ring, at - static_cast<int64_t>(part.begin), state,
                    on_block))
       return ChunkResult::stopped;

@@ -69,6 +69,22 @@ enum class ChunkResult {
   ended,    // nothing more to read in this count
 };
 
+// A test of raw bytes that a count runs beside its own over the same bytes,
+// so that they are read once: a search's prefilter.
+struct RawLook {
+  // True when the bytes may hold what is looked for; called on any thread,
+  // over whole lines (or a line that holds no line feed at all), so what
+  // is looked for must not hold a line feed.
+  std::function<bool(const unsigned char* p, size_t n)> may_hold;
+  // On the calling thread, in this order: the count begins at file offset
+  // `origin`; then, in the order of the file, each stretch [begin, end) of
+  // whole lines that may hold it, and how far the look has come: every
+  // stretch below `to` has been told.
+  std::function<void(int64_t origin)> begin;
+  std::function<void(int64_t begin, int64_t end)> hit;
+  std::function<void(int64_t to)> covered;
+};
+
 // A count of the input `fd` from a state on, chunk by chunk, as scan_bytes
 // would count its bytes. On a large file the workers read parts of the
 // file and count them, running a few MB ahead, while the calling thread
@@ -80,7 +96,9 @@ enum class ChunkResult {
 // when it goes away.
 class FileCount {
  public:
-  FileCount(int fd, const ScanState& start, int threads);
+  // `look`, when given, runs over the bytes the count reads.
+  FileCount(int fd, const ScanState& start, int threads,
+            const RawLook* look = nullptr);
   ~FileCount();
   FileCount(const FileCount&) = delete;
   FileCount& operator=(const FileCount&) = delete;
@@ -95,10 +113,17 @@ class FileCount {
   bool take(int64_t* k, int64_t below);
   void produce(int64_t k);
   ChunkResult end_met();
+  void add_pending(const unsigned char* p, size_t n);
+  void close_pending(int64_t end);
+  void join_look(size_t slot, int64_t at);
+  void look_alone(size_t n, int64_t at);
 
   const int fd_;
   const int64_t origin_;
   const int column_;
+  const RawLook* const look_;
+  int64_t pending_begin_;  // the line in progress between parts, for look_
+  size_t pending_size_ = 0;
   int64_t length_ = 0;  // bytes the parts cover
   int64_t parts_ = 0;
   int64_t joined_ = 0;

@@ -76,6 +76,9 @@ int32_t next_stamp() {
 // The end is unknown and no more entries can be had.
 bool table_full = false;
 
+// What runs over the bytes a count ahead reads, if anything.
+const RawLook* count_look = nullptr;
+
 // Loads the block of entry `g` and links it to the buffer used.
 int load_entry(int64_t g, int64_t* next_line, int64_t* next_offset) {
   int32_t slot;
@@ -240,6 +243,8 @@ int set_row_width(int width) {
 
 bool table_is_full() { return table_full; }
 
+void set_count_look(const RawLook* look) { count_look = look; }
+
 int64_t reachable_lines() {
   if (last_line != LAST_LINE_PENDING) return last_line + 1;
   return (global_table.size() - 1) * BUFFER_LINES;
@@ -323,7 +328,7 @@ void scan_ahead(More more) {
   };
   poll_for_abort();
   for (;;) {
-    FileCount count(view_fd, state, scan_threads());
+    FileCount count(view_fd, state, scan_threads(), count_look);
     ChunkResult result;
     while ((result = count.next(&state, record_block)) ==
            ChunkResult::scanned) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "layout/scan.h"
 #include "state/state.h"
 
 // Where a block of 400 display lines begins. The entry after the last block
@@ -106,6 +107,10 @@ const unsigned char* slot_row(int32_t row, int32_t slot);
 // The least recently used buffer (lowest index on a tie), unlinked from its
 // block and stamped.
 int32_t claim_buffer();
+
+// Makes `look` run over the bytes every count ahead reads, until it is set
+// to nullptr: a search looks for its literal in the same pass.
+void set_count_look(const RawLook* look);
 
 // The bytes [begin, end) of block `g`, made known without laying the block
 // out (counting ahead when needed; may throw LoadAbort). False when the

@@ -6,6 +6,9 @@
 // blocks the walk polls the keyboard and shows its progress.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -55,7 +58,7 @@ class RawWindow {
     if (n > read_bytes) return nullptr;
     if (!holds(begin, end))
       fill(forward ? begin : std::max<int64_t>(0, end - read_size()));
-    return holds(begin, end) ? buffer_.data() + (begin - begin_) : nullptr;
+    return holds(begin, end) ? buffer_.get() + (begin - begin_) : nullptr;
   }
 
  private:
@@ -66,7 +69,11 @@ class RawWindow {
   // Reads up to read_bytes from `from`. A copy of a pipe is read only as
   // far as it has arrived, so that the read does not wait for the pipe.
   void fill(int64_t from) {
-    if (buffer_.size() < read_bytes) buffer_.resize(read_bytes);
+    if (capacity_ < read_bytes) {
+      // Not zero-filled: only the pages a read reaches take memory.
+      buffer_.reset(new unsigned char[read_bytes]);
+      capacity_ = read_bytes;
+    }
     begin_ = from;
     size_ = 0;
     int64_t want = read_size();
@@ -74,7 +81,7 @@ class RawWindow {
       want = std::clamp<int64_t>(input_length(view_fd) - from, 0, want);
     while (static_cast<int64_t>(size_) < want) {
       ssize_t got = input_read_at(
-          view_fd, buffer_.data() + size_, static_cast<size_t>(want) - size_,
+          view_fd, buffer_.get() + size_, static_cast<size_t>(want) - size_,
           from + static_cast<int64_t>(size_), scan_threads());
       if (got <= 0) return;
       size_ += static_cast<size_t>(got);
@@ -82,12 +89,83 @@ class RawWindow {
   }
 
   // Allocated at the first search and kept for the run.
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t capacity_ = 0;
   int64_t begin_ = 0;
   size_t size_ = 0;
 };
 
 RawWindow window;
+
+// What the count ahead's look found for a forward walk: the stretches of
+// whole lines that may hold the literal, within the stretch of the file it
+// has looked at. A block inside that stretch needs no read of its own.
+class RawHits {
+ public:
+  void forget() {
+    from_ = to_ = 0;
+    hits_.clear();
+  }
+  // A count ahead begins at `origin` and tells everything after it anew.
+  void begin(int64_t origin) {
+    if (origin < from_ || origin > to_) {
+      hits_.clear();
+      from_ = origin;
+    }
+    to_ = origin;
+    while (!hits_.empty() && hits_.back().first >= origin) hits_.pop_back();
+  }
+  void hit(int64_t begin, int64_t end) {
+    if (!hits_.empty() && begin <= hits_.back().second)
+      hits_.back().second = std::max(hits_.back().second, end);
+    else
+      hits_.push_back({begin, end});
+  }
+  void covered(int64_t to) { to_ = std::max(to_, to); }
+  // What the look says of the bytes [begin, end): 0 when no stretch that
+  // may hold the literal meets them, 1 when one lies inside them (so the
+  // literal does), -1 when it cannot tell (not looked at, or a stretch
+  // reaches over their edge): then the bytes themselves decide. The
+  // stretches before `begin` are dropped: the walk does not come back.
+  int may_match(int64_t begin, int64_t end) {
+    if (begin < from_ || end > to_) return -1;
+    while (!hits_.empty() && hits_.front().second <= begin) hits_.pop_front();
+    if (hits_.empty() || hits_.front().first >= end) return 0;
+    return hits_.front().first >= begin && hits_.front().second <= end ? 1 : -1;
+  }
+
+ private:
+  int64_t from_ = 0, to_ = 0;
+  std::deque<std::pair<int64_t, int64_t>> hits_;
+};
+
+RawHits hits;
+
+// While a forward walk runs: the count ahead looks for the literal in the
+// bytes it reads, so that a block is read once, to be counted.
+class LookWhileCounting {
+ public:
+  explicit LookWhileCounting(const Prefilter& filter) {
+    hits.forget();
+    if (filter.empty()) return;
+    look_.may_hold = [&filter](const unsigned char* p, size_t n) {
+      return prefilter_may_match(filter, p, n);
+    };
+    look_.begin = [](int64_t origin) { hits.begin(origin); };
+    look_.hit = [](int64_t begin, int64_t end) { hits.hit(begin, end); };
+    look_.covered = [](int64_t to) { hits.covered(to); };
+    set_count_look(&look_);
+  }
+  ~LookWhileCounting() {
+    set_count_look(nullptr);
+    hits.forget();
+  }
+  LookWhileCounting(const LookWhileCounting&) = delete;
+  LookWhileCounting& operator=(const LookWhileCounting&) = delete;
+
+ private:
+  RawLook look_;
+};
 
 // Blocks of the file's average size that make up COUNT_AHEAD_BYTES.
 int64_t blocks_ahead() {
@@ -114,6 +192,8 @@ bool block_may_match(int64_t g, const Prefilter& filter, bool forward) {
   if (filter.empty()) return true;
   int64_t begin, end;
   if (!extent_of(g, &begin, &end)) return true;
+  int looked = hits.may_match(begin, end);
+  if (looked >= 0) return looked == 1;
   const unsigned char* bytes = window.bytes(begin, end, forward);
   return bytes == nullptr ||
          prefilter_may_match(filter, bytes, static_cast<size_t>(end - begin));
@@ -188,6 +268,7 @@ int64_t rows_backward(int64_t* line, int64_t first) {
 
 int64_t walk_forward(int64_t from, const Prefilter& filter) {
   SearchPace pace;
+  LookWhileCounting look(filter);
   window.forget();
   // The first line is looked up before any count ahead can meet the end, as
   // the plain walk does: past an end not met yet, it shows the last line.

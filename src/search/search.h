@@ -148,7 +148,7 @@ int64_t search_forward_by_rows(int64_t from, const char* text);
 int64_t search_backward_by_rows(int64_t from, const char* text);
 // Bytes the searches read of the file at a time (a block larger than that
 // is searched row by row); for tests of small reads.
-inline constexpr size_t SEARCH_READ_BYTES = size_t{4} << 20;
+inline constexpr size_t SEARCH_READ_BYTES = size_t{1} << 20;
 void set_search_read_bytes(size_t bytes);
 
 // The text matched for a row of row_width bytes: the row with its trailing

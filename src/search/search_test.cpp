@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
 #include "linestore/linestore.h"
 #include "search/plain_matcher.h"
 #include "support/fixture.h"
@@ -726,6 +727,60 @@ TEST_F(SearchLines, NeedleAmongRuledOutBlocks) {
           << "needle " << c.needle << (c.forward ? " forward" : " backward")
           << " from " << c.from << (known ? ", blocks known" : "");
     }
+  }
+  ignore_case = 1;
+}
+
+// A search to the last line of a file whose blocks are not known yet reads
+// each byte once: the count ahead looks for the literal in the bytes it
+// counts, and only the blocks that may hold it are read again, to be laid
+// out. A search that read the blocks for the prefilter after counting them
+// reads the file twice.
+TEST_F(SearchLines, ReadsEachByteOnceToTheLastLine) {
+  for (int lines : {100000, 1000000}) {  // counted alone, and on the workers
+    const std::string file =
+        lines_with_needle(lines, lines - 1, "zebra-quartz-4711");
+    open(file);
+    ignore_case = 0;
+    int64_t before = input_bytes_read();
+    EXPECT_EQ(lines - 1, search_forward(1, "zebra-quartz-4711")) << lines;
+    int64_t read = input_bytes_read() - before;
+    EXPECT_GE(read, static_cast<int64_t>(file.size())) << lines;
+    EXPECT_LE(read, static_cast<int64_t>(file.size()) + (64 << 10)) << lines;
+    ignore_case = 1;
+  }
+}
+
+// The literal looked for in the pass of the count is found where it lies
+// across the edge of two parts read by different threads, with CRs between
+// its bytes, and in a line longer than the stretch put together at an edge:
+// every needle is found as the plain walk finds it.
+TEST_F(SearchLines, NeedlesAcrossThePartsOfTheCount) {
+  constexpr size_t PART = size_t{128} << 10;
+  std::string file;
+  while (file.size() < (size_t{7} << 20)) file += std::string(50, 'a') + "\n";
+  const std::string needles[] = {"zebra", "ze\r\r\rbra"};
+  std::vector<size_t> edges;
+  for (size_t k = 3; k * PART < file.size(); k += 5) edges.push_back(k * PART);
+  for (size_t i = 0; i < edges.size(); i++) {
+    const std::string& needle = needles[i % 2];
+    file.replace(edges[i] - 2, needle.size(), needle);
+  }
+  // A line of 100 kB across an edge, the needle at its end.
+  size_t edge = 46 * PART;
+  std::string long_line = std::string(100 << 10, 'b') + "zebra";
+  file.replace(edge - (90 << 10), long_line.size(), long_line);
+  open(file);
+  ignore_case = 0;
+  std::vector<int64_t> plain;
+  for (int64_t at = search_forward_by_rows(1, "zebra"); at >= 0;
+       at = search_forward_by_rows(at + 1, "zebra"))
+    plain.push_back(at);
+  ASSERT_EQ(edges.size() + 1, plain.size());
+  for (size_t i = 0; i < plain.size(); i++) {
+    reset_line_store();  // the blocks after the start are not known
+    EXPECT_EQ(plain[i], search_forward(i == 0 ? 1 : plain[i - 1] + 1, "zebra"))
+        << "needle " << i;
   }
   ignore_case = 1;
 }
