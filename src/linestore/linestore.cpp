@@ -141,7 +141,8 @@ ProgressLine::ProgressLine(const char* doing)
 void ProgressLine::show(int64_t line, int64_t offset, int64_t now) {
   if (now < show_at_) return;
   show_at_ = now + SHOW_EVERY_NS;
-  int64_t length = input_length(view_fd);
+  // A pipe still being read has no length yet: what has arrived is none.
+  int64_t length = input_copying(view_fd) ? 0 : input_length(view_fd);
   int packed = decompress_percent();  // a compressed file still decompressed
   if (packed >= 0 && input_copying(view_fd))
     print_at(1, status_row, "%s line %lld, %lld bytes, %d%% decompressed",

@@ -327,6 +327,26 @@ TEST_F(LineStoreTest, CtrlCStopsReadingAPipe) {
   view_fd = -1;
 }
 
+// The progress of End over a pipe still being read counts bytes: what has
+// arrived so far is no length to take a percentage of (it said "99% of
+// the file" all the way).
+TEST_F(LineStoreTest, ProgressOverAPipeCountsBytes) {
+  EndlessWriter writer;
+  view_fd = input_attach(writer.read_end());
+  std::vector<unsigned char> bytes(1 << 20);
+  ASSERT_GT(input_read_at(view_fd, bytes.data(), bytes.size(), 0, 1), 1000);
+  ProgressLine progress("reading");
+  progress.show(11, 1000, monotonic_ns() + 1'000'000'000);
+  EXPECT_EQ(padded(" reading line 12, 1000 bytes"),
+            MemoryTerminal::live_row_text(status_row));
+  input_stop(view_fd);
+  progress.show(11, 1000, monotonic_ns() + 2'000'000'000);
+  std::string stopped = MemoryTerminal::live_row_text(status_row);
+  EXPECT_EQ(0u, stopped.find(" reading line 12, 0% of the file")) << stopped;
+  input_detach(view_fd);
+  view_fd = -1;
+}
+
 // A pipe that pauses without ending: what has arrived is laid out at once,
 // with its end as the end for now, and what arrives later reopens it.
 TEST_F(LineStoreTest, PipeShowsWhatHasArrivedWithoutWaiting) {
