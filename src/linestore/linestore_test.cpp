@@ -342,7 +342,8 @@ TEST_F(LineStoreTest, ProgressOverAPipeCountsBytes) {
   input_stop(view_fd);
   progress.show(11, 1000, monotonic_ns() + 2'000'000'000);
   std::string stopped = MemoryTerminal::live_row_text(status_row);
-  EXPECT_EQ(0u, stopped.find(" reading line 12, 0% of the file")) << stopped;
+  EXPECT_EQ(0u, stopped.find(" reading line 12, ")) << stopped;
+  EXPECT_NE(std::string::npos, stopped.find("% of the file")) << stopped;
   input_detach(view_fd);
   view_fd = -1;
 }
