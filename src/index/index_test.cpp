@@ -217,14 +217,25 @@ TEST_F(IndexTest, RoundTripKnowsTheEndAtOnce) {
 }
 
 // An index holds the table of one layout: saved at one width it is
-// restored at that width only. At 80 columns the identity section keeps
+// restored at that width only (in chop mode, at any width, but only in
+// chop mode). At 80 columns the identity section keeps
 // its "file_id" header, which is all a reader of the first format takes;
 // other widths name theirs ("file_id 200 columns"), which that reader
 // refuses like any damaged header.
 TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
-  static const int widths[] = {LINE_WIDTH, 20, 79, 200, 1000};
-  for (int saved : widths) {
-    ASSERT_EQ(saved, set_row_width(saved));
+  static const struct {
+    int width, chop;
+    const char* header;
+  } layouts[] = {
+      {LINE_WIDTH, 0, "file_id"},   {20, 0, "file_id 20 columns"},
+      {79, 0, "file_id 79 columns"}, {200, 0, "file_id 200 columns"},
+      {1000, 0, "file_id 1000 columns"},
+      // Chopped rows are file lines at any width.
+      {LINE_WIDTH, 1, "file_id chop"}, {200, 1, "file_id chop"},
+  };
+  for (const auto& saved : layouts) {
+    ASSERT_EQ(saved.width, set_row_width(saved.width));
+    set_chop_mode(saved.chop);
     open(varied_lines(3000));
     reach_end();
     marks[3] = 77;
@@ -232,24 +243,24 @@ TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
     write_index(view_fd, path_.c_str());
     std::vector<std::string> lines = split_lines(slurp(index_path()));
     ASSERT_GT(lines.size(), 2u);
-    EXPECT_EQ(saved == LINE_WIDTH
-                  ? "file_id"
-                  : "file_id " + std::to_string(saved) + " columns",
-              lines[1]);
-    for (int viewed : widths) {
-      ASSERT_EQ(viewed, set_row_width(viewed));
+    EXPECT_EQ(saved.header, lines[1]);
+    for (const auto& viewed : layouts) {
+      ASSERT_EQ(viewed.width, set_row_width(viewed.width));
+      set_chop_mode(viewed.chop);
       read_index(view_fd, path_.c_str());
-      if (viewed == saved) {
-        EXPECT_EQ(end, last_line) << saved << " read at " << viewed;
-        EXPECT_EQ(77, marks[3]) << saved << " read at " << viewed;
+      std::string what = std::string(saved.header) + " read as " +
+                         viewed.header + " at " + std::to_string(viewed.width);
+      if (std::string(viewed.header) == saved.header) {
+        EXPECT_EQ(end, last_line) << what;
+        EXPECT_EQ(77, marks[3]) << what;
       } else {
-        EXPECT_EQ(LAST_LINE_PENDING, last_line)
-            << saved << " read at " << viewed;
-        EXPECT_EQ(-1, marks[3]) << saved << " read at " << viewed;
-        EXPECT_EQ(1, global_table.size()) << saved << " read at " << viewed;
+        EXPECT_EQ(LAST_LINE_PENDING, last_line) << what;
+        EXPECT_EQ(-1, marks[3]) << what;
+        EXPECT_EQ(1, global_table.size()) << what;
       }
     }
   }
+  set_chop_mode(0);
   set_row_width(LINE_WIDTH);
 }
 

@@ -152,7 +152,70 @@ int read_byte(int fd) {
   return disk_buffer[disk_cursor++];
 }
 
+namespace {
+
+// Puts column `column` of a chopped line into the row when the row shows it;
+// true when it lies past the row's right edge.
+bool chopped_column(unsigned char* row, int64_t column, unsigned char b) {
+  int64_t at = column - chop_shift;
+  if (at >= row_width) return true;
+  if (at >= 0) row[at] = b;
+  return false;
+}
+
+// A file line from the reader's position to its line feed, as one row:
+// tabs to the next multiple of 8, CRs dropped, every other byte a column;
+// the row shows the columns from chop_shift on. When the line holds more
+// than blanks past the right edge, the row's last cell says so with '>'.
+int lay_out_chopped_line(int fd, unsigned char* row, int64_t* counter) {
+  std::memset(row, ' ', row_width);
+  int64_t column = 0;
+  bool beyond = false;
+  int result = -1;
+  for (int b; (b = next_byte(fd)) >= 0;) {
+    ++*counter;
+    if (b == '\n') {
+      result = 0;
+      break;
+    }
+    if (b == '\r') continue;
+    if (b == '\t') {
+      for (int64_t stop = (column / 8 + 1) * 8; column < stop; column++)
+        chopped_column(row, column, ' ');
+      continue;
+    }
+    beyond |= chopped_column(row, column++, static_cast<unsigned char>(b)) &&
+              b != ' ';
+  }
+  if (beyond) row[row_width - 1] = '>';
+  return result;
+}
+
+// The same walk, storing nothing: to the byte after the next line feed.
+bool skip_chopped_line(int fd, int64_t* counter) {
+  for (;;) {
+    if (disk_avail > 0) {
+      const unsigned char* from = disk_buffer + disk_cursor;
+      const void* lf = std::memchr(from, '\n', disk_avail);
+      int32_t taken = lf ? static_cast<int32_t>(
+                               static_cast<const unsigned char*>(lf) - from + 1)
+                         : disk_avail;
+      disk_cursor += taken;
+      disk_avail -= taken;
+      *counter += taken;
+      if (lf) return true;
+    }
+    int b = read_byte(fd);
+    if (b < 0) return false;
+    ++*counter;
+    if (b == '\n') return true;
+  }
+}
+
+}  // namespace
+
 int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
+  if (chop_mode) return lay_out_chopped_line(fd, row, counter);
   LineBuilder line;
   for (;;) {
     line.take_run(counter);
@@ -190,6 +253,7 @@ int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
 }
 
 bool skip_line(int fd, int64_t* counter) {
+  if (chop_mode) return skip_chopped_line(fd, counter);
   int c = 0;
   for (;;) {
     int b = next_byte(fd);

@@ -55,7 +55,9 @@ inline void reset_reader() { read_byte(-1); }
 // -1 when the data ended in this line, 0 when a line end (LF, FF) ended it, and
 // 1 when the file's line goes on in the next display line (it wrapped, or a
 // tab reached the last column). A byte that wrapped stays in the reader and
-// begins the next line.
+// begins the next line. In chop mode the display line is the whole file
+// line up to its line feed (FF is then a glyph), cut to the columns from
+// chop_shift on; it never goes on.
 int lay_out_line(int fd, unsigned char* row, int64_t* counter);
 // The same walk, storing nothing. Returns false when the data ended first.
 bool skip_line(int fd, int64_t* counter);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -230,6 +231,23 @@ void record_start_buffers() {
   row_width = LINE_WIDTH;
 }
 
+void set_chop_mode(int chop) {
+  chop_mode = chop;
+  chop_shift = 0;
+  reset_line_store();
+}
+
+void forget_rows() {
+  for (int32_t s = 0; s < buffer_count; s++) {
+    LocalEntry& buffer = local_table[s];
+    if (buffer.owner >= 0 && buffer.owner < global_table.size())
+      global_table.at(buffer.owner).slot = -1;
+    buffer.owner = -1;
+    buffer.stamp = 0;
+  }
+  current_buffer = -1;
+}
+
 int set_row_width(int width) {
   width = std::clamp(width, MIN_ROW_WIDTH, MAX_ROW_WIDTH);
   if (width <= LINE_WIDTH) {
@@ -316,8 +334,53 @@ void extend_by_loading() {
 // on from the last of them and no byte before it is read again. The
 // keyboard is polled before each chunk, so Ctrl-Z or Ctrl-C abandons the
 // count between chunks, with the table whole.
+// Bytes read at a time by the count of chop mode.
+constexpr size_t CHOPPED_CHUNK_BYTES = size_t{1} << 20;
+
+// The count of chop mode: every line feed ends a display line, so a block
+// begins after every 400th. A vector count of the line feeds passes over a
+// read in which no block begins; the others are walked line feed by line
+// feed. Stops, as scan_ahead does, once `more` says no to a block met.
+template <typename More>
+void scan_ahead_chopped(More more) {
+  static std::vector<unsigned char> chunk(CHOPPED_CHUNK_BYTES);
+  const GlobalEntry& last = global_table[global_table.size() - 1];
+  int64_t line = last.first_line, at = last.offset;
+  ProgressLine progress("reading");
+  poll_for_abort();
+  for (;;) {
+    ssize_t got = input_read_at(view_fd, chunk.data(), chunk.size(), at, 1);
+    if (got <= 0) {
+      record_end(line, at);
+      return;
+    }
+    const unsigned char* p = chunk.data();
+    const unsigned char* end = p + got;
+    int64_t next_block = (line / BUFFER_LINES + 1) * BUFFER_LINES;
+    int64_t feeds = count_line_feeds(p, static_cast<size_t>(got));
+    if (line + feeds < next_block) {
+      line += feeds;
+    } else {
+      for (const unsigned char* q = p; q < end; line++) {
+        q = static_cast<const unsigned char*>(std::memchr(q, '\n', end - q));
+        if (!q) break;
+        q++;
+        if (line + 1 != next_block) continue;
+        int64_t offset = at + (q - p);
+        append_entry({next_block, offset, -1});
+        if (table_full || !more(next_block, offset)) return;
+        next_block += BUFFER_LINES;
+      }
+    }
+    at += got;
+    progress.show(line, at, monotonic_ns());
+    poll_for_abort();
+  }
+}
+
 template <typename More>
 void scan_ahead(More more) {
+  if (chop_mode) return scan_ahead_chopped(more);
   const GlobalEntry& last = global_table[global_table.size() - 1];
   ScanState state{last.first_line, last.offset, 0};
   ProgressLine progress("reading");

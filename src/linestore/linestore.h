@@ -83,6 +83,14 @@ void reset_line_store();
 // buffers start-up took holds (at least one), so buffer_count may change.
 // Returns the width taken: 80 when not even one wider buffer can be had.
 int set_row_width(int width);
+// Lays out one file line per display line (chop mode, 1) or wraps them (0)
+// from now on, scrolled to the left edge, and forgets every block, the marks
+// and the end.
+void set_chop_mode(int chop);
+// Forgets the rows laid out, keeping the block table, the marks and the
+// end: after a scroll of chop mode, which changes what rows show but not
+// where lines begin.
+void forget_rows();
 // Takes the buffers start-up has just taken as the ones for rows up to 80
 // wide; rows are 80 wide again.
 void record_start_buffers();

@@ -219,6 +219,9 @@ int walk_arguments(int argc, char** args, int (*view)(const char* name)) {
       case 'u':
         utf8_mode = value & 1;
         break;
+      case 'c':
+        chop_mode = value & 1;
+        break;
       case 'r':
         colour_mode = value & 1;
         break;
@@ -296,6 +299,7 @@ void set_defaults() {
   utf8_mode = locale_is_utf8() ? 1 : 0;
   // Colours are drawn: the tools that pipe into a pager colour their text.
   colour_mode = 1;
+  chop_mode = 0;
   decompress_mode = 1;
   quit_if_fits = keep_page = 0;
   max_buffers = DEFAULT_BUFFERS;

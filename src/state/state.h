@@ -37,6 +37,12 @@ extern int32_t screen_rows;   // rows of the display, status row included
 extern int32_t status_row;    // screen_rows - 1
 extern int32_t page_rows;     // text rows: screen_rows - 1
 extern int32_t row_width;     // columns of a display row and of the screen
+// 1: one file line per display line, cut at the width (chop mode), rather
+// than wrapped into as many as it takes.
+extern int32_t chop_mode;
+extern int64_t chop_shift;  // chop mode: columns scrolled off to the left
+// The farthest a chopped line is scrolled: columns far past any line.
+inline constexpr int64_t CHOP_SHIFT_MAX = int64_t{1} << 40;
 extern int32_t text_attr;     // attribute of text rows; -1 until chosen
 extern int32_t status_attr;   // attribute of the status row
 extern int32_t ignore_case;   // 1: searches fold A-Z onto a-z

@@ -157,6 +157,27 @@ void show_position() {
   viewing.notice = text;
 }
 
+// C: one file line per row, or wrapped lines again; the top row's first
+// byte stays on top.
+void switch_chop_mode(int32_t chop) {
+  if (chop != chop_mode) lay_out_again([chop] { set_chop_mode(chop); });
+}
+
+// Columns of a sideways scroll: the count, or half the width.
+int64_t scroll_columns() {
+  return viewing.count_prefix ? viewing.count_prefix : row_width / 2;
+}
+
+// Right and Left in chop mode: the rows show their lines from another
+// column on; where lines begin does not change.
+void scroll_sideways(int64_t columns) {
+  if (!chop_mode) return;
+  int64_t shift = std::clamp<int64_t>(chop_shift + columns, 0, CHOP_SHIFT_MAX);
+  if (shift == chop_shift) return;
+  chop_shift = shift;
+  forget_rows();
+}
+
 void enter_hex_view() {
   int64_t offset = line_offset(viewing.top_line);
   std::string name = viewing.shown_name;
@@ -263,6 +284,15 @@ void dispatch_key(int key) {
     case 'R':
       colour_mode = switched(colour_mode);
       break;
+    case 'C':
+      switch_chop_mode(switched(chop_mode));
+      break;
+    case KEY_CUR_RIGHT:
+      scroll_sideways(scroll_columns());
+      break;
+    case KEY_CUR_LEFT:
+      scroll_sideways(-scroll_columns());
+      break;
     case 'h':
     case KEY_F1:
       show_help();
@@ -329,8 +359,8 @@ void show_help() {
       "?<text>\\r N   search backward, repeat",
       "x             switch to hex mode",
       "<n>i <n>l     odd <n>: case insensitive; Latin-1, else codepage 850",
-      "<n>U <n>R     odd <n>: UTF-8, colours on; even: off; alone: switch",
-      "most move commands will take prefix <n>",
+      "<n>U <n>R <n>C odd <n>: UTF-8, colours, chop on; even: off; alone: switch",
+      "most move commands will take prefix <n>; Left Right scroll chopped lines",
       "(using %d buffers)",
   };
   show_and_read_key([] {

@@ -112,18 +112,24 @@ int64_t shown_top = 0;
 // wider buffers): not asked again until the width changes.
 int width_refused = 0;
 
-// Lays the page out again when the grid's width is no longer the rows'
-// one: the byte that began the top row is on the top row again, and each
-// mark points at the line that holds the byte its line began with. Ctrl-C
-// while the rows before are counted leaves the page at the first line.
+// Lays the page out again at the grid's width when that is no longer the
+// rows' one.
 void follow_width() {
   int wanted = std::clamp(grid_width(), MIN_ROW_WIDTH, MAX_ROW_WIDTH);
   if (wanted == row_width || wanted == width_refused) return;
+  lay_out_again([wanted] {
+    width_refused = set_row_width(wanted) == wanted ? 0 : wanted;
+  });
+}
+
+}  // namespace
+
+void lay_out_again(const std::function<void()>& change) {
   int64_t top = line_offset(std::min(viewing.top_line, last_line));
   int64_t kept[MARK_COUNT];
   for (int i = 0; i < MARK_COUNT; i++)
     kept[i] = marks[i] < 0 ? -1 : line_offset(marks[i]);
-  width_refused = set_row_width(wanted) == wanted ? 0 : wanted;
+  change();
   viewing.top_line = shown_top = 0;
   try {
     viewing.top_line = display_line_at(top);
@@ -135,6 +141,8 @@ void follow_width() {
   }
   shown_top = viewing.top_line;
 }
+
+namespace {
 
 void redraw_after_resize() {
   if (!waiting_for_command) return;
@@ -340,6 +348,7 @@ void run_viewing(const char* name) {
   for (;;) {
     try {
       reset_line_store();
+      chop_shift = 0;
       stop_following();
       viewing.quit_code = 0;
       viewing.top_line = 0;

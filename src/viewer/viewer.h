@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 inline constexpr int32_t COUNT_PREFIX_MAX = 200000000;
@@ -48,5 +49,11 @@ void draw_status_line();
 void dispatch_key(int key);
 // The last page at the top, the end of the file found first.
 void go_to_bottom();
+// Lays the page out again after `change` (of the width, or of chop mode),
+// which resets the line store: the byte that began the top row is on the
+// top row again, and each mark points at the line that holds the byte its
+// line began with. Ctrl-C while the rows before are counted leaves the page
+// at the first line.
+void lay_out_again(const std::function<void()>& change);
 // The help screen; returns after one key.
 void show_help();

@@ -600,6 +600,59 @@ TEST_F(ViewFileTest, ResizeKeepsTheTopByteAndTheMarks) {
   setup_shared_state(&terminal_);
 }
 
+// C switches chop mode, keeping the top row's first byte on top: display
+// lines are then file lines, End is the line feed count, and Right and
+// Left scroll the rows sideways (a count of columns, alone half the
+// width) without moving down.
+TEST_F(ViewerTest, ChopModeAndSidewaysScroll) {
+  const std::string text = wrapped_lines(3000);
+  static const struct {
+    const char* keys;
+    std::vector<int> named;  // after `keys`
+    const char* top;         // the top row begins with it
+    int64_t top_line;        // 0-based display line on top; -1: not asked
+    int64_t shift;
+  } cases[] = {
+      {"C", {}, "1:", 0, 0},
+      {"1235LjC", {}, "1235:", 1234, 0},
+      {"C1235g", {}, "1235:", 1234, 0},
+      {"C1235gC", {}, "1235:", -1, 0},  // wrapped again: its first row
+      {"C3g", {KEY_CUR_RIGHT}, "wwww", 2, 40},
+      {"C3g", {'5', KEY_CUR_RIGHT}, "wwww", 2, 5},
+      {"C3g", {KEY_CUR_RIGHT, KEY_CUR_RIGHT, KEY_CUR_LEFT}, "wwww", 2, 40},
+      {"C3g", {KEY_CUR_LEFT}, "3:ww", 2, 0},
+      {"C", {KEY_END}, "", 3000 - 23, 0},
+      {"3g", {KEY_CUR_RIGHT}, "wwww", 2, 0},  // wrap mode: no scroll
+  };
+  for (const auto& c : cases) {
+    view(text);
+    keys(c.keys);
+    for (int k : c.named) key(k);
+    if (c.top_line >= 0) {
+      EXPECT_EQ(c.top_line, viewing.top_line) << c.keys;
+    }
+    EXPECT_EQ(c.shift, chop_shift) << c.keys;
+    std::string top = MemoryTerminal::live_row_text(0);
+    EXPECT_EQ(c.top, top.substr(0, std::strlen(c.top))) << c.keys;
+    set_chop_mode(0);
+  }
+  // Chopped: a line of 185 columns ends its row of 80 with '>', its last
+  // 25 shown after 160 columns to the right.
+  view(text);
+  keys("C1235g");
+  std::string top = MemoryTerminal::live_row_text(0);
+  EXPECT_EQ('>', top[79]);
+  keys("160");
+  key(KEY_CUR_RIGHT);
+  EXPECT_EQ(padded(std::string(25, 'w')), MemoryTerminal::live_row_text(0));
+  // The status line counts file lines.
+  key(KEY_END);
+  draw_status_line();
+  EXPECT_NE(std::string::npos, MemoryTerminal::live_row_text(status_row).find(
+                                   " line 2978 of 3001 "));
+  set_chop_mode(0);
+}
+
 TEST_F(ViewFileTest, ResultsAndMessages) {
   std::string file = dir_.write("a.txt", "text\n");
   static const struct {
