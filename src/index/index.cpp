@@ -173,8 +173,9 @@ void report_failure(const char* text) {
 
 // The header of the identity section: "file_id" for rows of 80 columns,
 // the layout the table was counted in after it for any other ("file_id 200
-// columns", "file_id chop"). A reader of another layout, or one that knows only 80-column
-// rows, finds a header it does not expect and takes nothing from the file.
+// columns", "file_id chop"). A reader of another layout, or one that knows only
+// 80-column rows, finds a header it does not expect and takes nothing from the
+// file.
 std::string file_id_header() {
   if (chop_mode) return "file_id chop";  // one row per file line, any width
   if (row_width == LINE_WIDTH) return "file_id";

@@ -227,11 +227,14 @@ TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
     int width, chop;
     const char* header;
   } layouts[] = {
-      {LINE_WIDTH, 0, "file_id"},   {20, 0, "file_id 20 columns"},
-      {79, 0, "file_id 79 columns"}, {200, 0, "file_id 200 columns"},
+      {LINE_WIDTH, 0, "file_id"},
+      {20, 0, "file_id 20 columns"},
+      {79, 0, "file_id 79 columns"},
+      {200, 0, "file_id 200 columns"},
       {1000, 0, "file_id 1000 columns"},
       // Chopped rows are file lines at any width.
-      {LINE_WIDTH, 1, "file_id chop"}, {200, 1, "file_id chop"},
+      {LINE_WIDTH, 1, "file_id chop"},
+      {200, 1, "file_id chop"},
   };
   for (const auto& saved : layouts) {
     ASSERT_EQ(saved.width, set_row_width(saved.width));

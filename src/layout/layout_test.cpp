@@ -119,17 +119,26 @@ TEST_F(ChopTest, RowsAreFileLinesCut) {
     std::vector<std::string> rows;  // each filled to the width
   } cases[] = {
       {20, 0, "abc\ndef", {"abc", "def"}},
-      {20, 0, letters(20) + "\n" + letters(21) + "\n",
+      {20,
+       0,
+       letters(20) + "\n" + letters(21) + "\n",
        {letters(20), letters(19) + ">", ""}},
-      {20, 5, letters(30) + "\nab\n", {letters(30).substr(5, 19) + ">", "", ""}},
+      {20,
+       5,
+       letters(30) + "\nab\n",
+       {letters(30).substr(5, 19) + ">", "", ""}},
       {20, 10, letters(30) + "\n", {letters(30).substr(10), ""}},
       // Tabs to multiples of 8, CR dropped, FF a glyph, blanks past the
       // edge are no more text.
-      {20, 0, "a\tb\r\n\fx\n" + letters(18) + "\t \n",
+      {20,
+       0,
+       "a\tb\r\n\fx\n" + letters(18) + "\t \n",
        {"a       b", "\fx", letters(18), ""}},
       {20, 4, "a\tb\n", {"    b", ""}},
       {81, 0, letters(200), {letters(80) + ">"}},
-      {200, 100, letters(300) + "\n" + letters(301),
+      {200,
+       100,
+       letters(300) + "\n" + letters(301),
        {letters(300).substr(100), letters(301).substr(100, 199) + ">"}},
   };
   for (const auto& c : cases) {
@@ -181,8 +190,8 @@ TEST_F(ChopTest, CountIsALineFeedCount) {
         ASSERT_EQ(starts[static_cast<size_t>(g * BUFFER_LINES)],
                   global_table[g].offset)
             << "block " << g << (by_count ? " counted" : " laid out");
-      for (int64_t line : {int64_t{0}, int64_t{399}, int64_t{400},
-                           last_line / 2, last_line})
+      for (int64_t line :
+           {int64_t{0}, int64_t{399}, int64_t{400}, last_line / 2, last_line})
         EXPECT_EQ(starts[static_cast<size_t>(line)], line_offset(line));
     }
   }

@@ -28,6 +28,7 @@ struct Viewed {
   int32_t text_attr, ignore_case, latin1_mode;
   int64_t start_line;
   std::string start_command;
+  int32_t chop_mode = 0;
 };
 std::vector<Viewed> viewed;
 int view_result = 0;
@@ -36,6 +37,7 @@ int view_result = 0;
 int record_view(const char* name) {
   viewed.push_back({name, text_attr, ignore_case, latin1_mode, start_file_line,
                     start_command});
+  viewed.back().chop_mode = chop_mode;
   if (name == std::string("missing")) files_not_opened++;
   return name == std::string("stop") ? 1 : view_result;
 }
@@ -176,6 +178,14 @@ TEST_F(StartTest, StartLineForTheNextFile) {
     viewed.clear();
   }
   EXPECT_EQ(0, start_file_line);
+}
+
+// -c1 chops the lines of the files named after it, -c0 wraps them again.
+TEST_F(StartTest, ChopOption) {
+  run({"a", "-c1", "b", "-C3", "c", "-c0", "d", "-c", "e"});
+  std::vector<int32_t> chops;
+  for (const auto& v : viewed) chops.push_back(v.chop_mode);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 1, 0, 0}), chops);
 }
 
 // ESC on standard input named by "-" does not stop the walk.

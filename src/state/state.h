@@ -33,10 +33,10 @@ inline constexpr char TITLE_TEXT[] =
 inline constexpr char NOTICE_TEXT[] =
     "free software: a pager for text files of any size";
 
-extern int32_t screen_rows;   // rows of the display, status row included
-extern int32_t status_row;    // screen_rows - 1
-extern int32_t page_rows;     // text rows: screen_rows - 1
-extern int32_t row_width;     // columns of a display row and of the screen
+extern int32_t screen_rows;  // rows of the display, status row included
+extern int32_t status_row;   // screen_rows - 1
+extern int32_t page_rows;    // text rows: screen_rows - 1
+extern int32_t row_width;    // columns of a display row and of the screen
 // 1: one file line per display line, cut at the width (chop mode), rather
 // than wrapped into as many as it takes.
 extern int32_t chop_mode;

@@ -359,8 +359,10 @@ void show_help() {
       "?<text>\\r N   search backward, repeat",
       "x             switch to hex mode",
       "<n>i <n>l     odd <n>: case insensitive; Latin-1, else codepage 850",
-      "<n>U <n>R <n>C odd <n>: UTF-8, colours, chop on; even: off; alone: switch",
-      "most move commands will take prefix <n>; Left Right scroll chopped lines",
+      "<n>U <n>R <n>C odd <n>: UTF-8, colours, chop on; even: off; alone: "
+      "switch",
+      "most move commands will take prefix <n>; Left Right scroll chopped "
+      "lines",
       "(using %d buffers)",
   };
   show_and_read_key([] {

@@ -213,7 +213,7 @@ void out_of_memory(int64_t before, int* failures) {
 
 void command_loop() {
   shown_top = viewing.top_line;  // the page shown before the last key
-  int failures = 0;               // passes in a row out of memory
+  int failures = 0;              // passes in a row out of memory
   while (viewing.quit_code == 0) {
     try {
       command_pass(&shown_top);

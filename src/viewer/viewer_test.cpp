@@ -648,8 +648,9 @@ TEST_F(ViewerTest, ChopModeAndSidewaysScroll) {
   // The status line counts file lines.
   key(KEY_END);
   draw_status_line();
-  EXPECT_NE(std::string::npos, MemoryTerminal::live_row_text(status_row).find(
-                                   " line 2978 of 3001 "));
+  EXPECT_NE(
+      std::string::npos,
+      MemoryTerminal::live_row_text(status_row).find(" line 2978 of 3001 "));
   set_chop_mode(0);
 }
 

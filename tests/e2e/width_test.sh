@@ -51,4 +51,28 @@ wait_for_row 19 " ferl - long.txt line 883 of 901 "
 type_text "q"
 expect_exit 0
 
+# Chopped: one line a row, cut at 60 with '>' in the last cell; Right
+# scrolls half the width, 10 Right ten columns more, Left back; C wraps
+# them again with the top line on top.
+run_ferl -c1 long.txt
+wait_for_row 19 " ferl - long.txt line 1 "
+expect_row 0 "$(line 1 | cut -c1-59)>"
+expect_row 1 "$(line 2 | cut -c1-59)>"
+send Right
+wait_for_row 0 "$(line 1 | cut -c31-89)>"
+type_text "10"
+send Right
+wait_for_row 0 "$(line 1 | cut -c41-99)>"
+send Left
+wait_for_row 0 "$(line 1 | cut -c11-69)>"
+type_text "100g"
+wait_for_row 0 "$(line 100 | cut -c11-69)>"
+send End
+wait_for_row 19 " ferl - long.txt line 283 of 301 "
+type_text "100gC"
+wait_for_row 0 "$(line 100 | cut -c1-60)"
+expect_row 1 "$(line 100 | cut -c61-120)"
+type_text "q"
+expect_exit 0
+
 finish
