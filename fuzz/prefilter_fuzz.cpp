@@ -3,7 +3,7 @@
 // the line store and every display line is matched; wherever a line
 // matches, the prefilter must say yes for the bytes of its block, of the
 // line itself and of the whole file. The vector scans must agree with the
-// plain one on every stretch looked at.
+// plain one on every stretch looked at. Both with UTF-8 off and on.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -149,10 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t file_size = size - text_length - 1;
   if (file_size > FILE_MAX) file_size = FILE_MAX;
 
-  compile_pattern(text);
-  view(file, file_size);
-  for (int fold = 0; fold <= 1; fold++) check_fold(file, file_size, fold);
-  lookup_line(LAST_LINE_PENDING);  // the end, for the starts
-  for (int fold = 0; fold <= 1; fold++) check_searches(text, fold);
+  // Characters as bytes and as UTF-8: the literals differ.
+  for (int utf8 = 0; utf8 <= 1; utf8++) {
+    utf8_mode = utf8;
+    compile_pattern(text);
+    view(file, file_size);
+    for (int fold = 0; fold <= 1; fold++) check_fold(file, file_size, fold);
+    lookup_line(LAST_LINE_PENDING);  // the end, for the starts
+    for (int fold = 0; fold <= 1; fold++) check_searches(text, fold);
+  }
   return 0;
 }

@@ -22,12 +22,12 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Every item's opcode is one of 1-14 and the code ends within the area.
+// Every item's opcode is one of 1-22 and the code ends within the area.
 void check_byte_code() {
   int at = 0;
   while (at < PATTERN_BYTES && compiled_pattern[at] != OP_END) {
     unsigned char op = compiled_pattern[at];
-    check(op >= OP_CHAR && op <= OP_EOL);
+    check(op >= OP_CHAR && op <= OP_WORD_END);
     at += item_size(compiled_pattern + at);
   }
   check(at < PATTERN_BYTES);
@@ -106,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (terminal.bells_ == 1) check(compiled_pattern[0] == OP_END);
   if (terminal.bells_ == 0 && compiled_pattern[0] == OP_END)
     check(std::strcmp(text, "^") == 0);
-  check(pattern_anchored == (text[0] == '^'));
+  // A leading "^" anchors, or is OP_BOL first when alternatives follow.
+  check(pattern_anchored == 0 || text[0] == '^');
+  if (text[0] == '^' && terminal.bells_ == 0 && pattern_anchored == 0)
+    check(compiled_pattern[0] == OP_BOL);
   check_byte_code();
   int length = static_cast<int>(std::strlen(reinterpret_cast<char*>(line)));
   for (int fold = 0; fold <= 1; fold++) {

@@ -13,6 +13,7 @@ struct ShownPattern {
   char text[SEARCH_TEXT_MAX + 1];
   unsigned char code[PATTERN_BYTES];
   int anchored;
+  int utf8;
   int fold;
 };
 
@@ -22,15 +23,17 @@ ShownPattern shown;
 // the pattern before it back: drawing leaves the search's pattern alone.
 class PatternInPlace {
  public:
-  PatternInPlace(const unsigned char* code, int anchored)
-      : anchored_(pattern_anchored) {
+  PatternInPlace(const unsigned char* code, int anchored, int utf8)
+      : anchored_(pattern_anchored), utf8_(pattern_utf8) {
     std::memcpy(saved_, compiled_pattern, PATTERN_BYTES);
     std::memcpy(compiled_pattern, code, PATTERN_BYTES);
     pattern_anchored = anchored;
+    pattern_utf8 = utf8;
   }
   ~PatternInPlace() {
     std::memcpy(compiled_pattern, saved_, PATTERN_BYTES);
     pattern_anchored = anchored_;
+    pattern_utf8 = utf8_;
   }
   PatternInPlace(const PatternInPlace&) = delete;
   PatternInPlace& operator=(const PatternInPlace&) = delete;
@@ -38,6 +41,7 @@ class PatternInPlace {
  private:
   unsigned char saved_[PATTERN_BYTES];
   int anchored_;
+  int utf8_;
 };
 
 }  // namespace
@@ -47,6 +51,7 @@ void show_matches_of(const char* text, int fold) {
   std::snprintf(shown.text, sizeof shown.text, "%s", text);
   std::memcpy(shown.code, compiled_pattern, PATTERN_BYTES);
   shown.anchored = pattern_anchored;
+  shown.utf8 = pattern_utf8;
   shown.fold = fold;
 }
 
@@ -61,7 +66,7 @@ int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]) {
   MatchSpan spans[MAX_ROW_WIDTH + 1];
   int count;
   {
-    PatternInPlace pattern(shown.code, shown.anchored);
+    PatternInPlace pattern(shown.code, shown.anchored, shown.utf8);
     count = match_all(text, shown.fold, spans, row_width + 1);
   }
   int marked = 0;

@@ -1,156 +1,326 @@
-// The pattern matcher: the answers of a backtracking walk over the byte
-// code, found by walking the line once with every pattern position alive at
-// each line position.
+// The pattern matcher: the byte code written out as a program of a few
+// kinds of instructions (take a character, try two ways in order, go on
+// elsewhere, test a position, succeed), and two walks over it that never
+// look at a line position with the same instruction twice.
 //
-// A pattern is a chain of positions, each consuming one byte or (a starred
-// one) looping on itself; "+" is the item once, then starred. Whether a line
-// matches does not depend on the order in which a backtracking walk tries
-// its choices, so the yes/no answer keeps the set of live positions as bits
-// and steps all of them at once per byte. Where a match lies does depend on
-// that order: the span walk keeps the live positions as a list in the order
-// the backtracking walk would try them, and a position reached twice keeps
-// only its first, preferred, arrival. Either way a line costs its length
-// times the pattern's positions, whatever the pattern.
+// Whether a line matches: every instruction alive at a line position is
+// kept in a list, and the lists are stepped one character at a time, so a
+// line costs its length times the program's size whatever the pattern.
+// Where a match lies: the program is walked as a backtracking walk would,
+// the preferred way first, but an instruction already tried at a position
+// is not tried again (it failed there, or it is a repetition going round
+// without taking a character). That bounds the walk the same way.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "search/pattern_code.h"
 #include "search/search.h"
 
 namespace {
 
-// Positions: an item each, "+" two; OP_END is the position after the last.
-constexpr int MAX_POSITIONS = 2 * PATTERN_BYTES - 1;
-constexpr int WORDS = (MAX_POSITIONS + 1 + 63) / 64;
+constexpr int MAX_PROGRAM = 1024;
+// Copies of group bodies the writing out may make before it gives up, for
+// counts of groups that take nothing (which add no instructions).
+constexpr int MAX_COPIES = 1 << 16;
 
-enum PositionKind : unsigned char { CONSUME_ONCE, CONSUME_LOOP, AT_EOL };
+enum InstKind : uint8_t { CONSUME, SPLIT, JUMP, TEST, SUCCEED };
 
-struct Bits {
-  uint64_t word[WORDS];
+// CONSUME: takes a character that consumer `y` accepts, then goes to x.
+// SPLIT: tries x, then y. JUMP: goes to x. TEST: goes to x when the
+// position passes `test` (an assertion opcode of the byte code).
+struct Inst {
+  InstKind kind;
+  uint8_t test;
+  int16_t x, y;
 };
 
-// A pattern prepared for one fold setting.
+// What one CONSUME accepts: the characters below 256 as bits, the others
+// by the plain item of the byte code.
+struct Consumer {
+  uint64_t small[4];
+  const unsigned char* item;
+};
+
 struct Program {
-  int positions;  // the position of OP_END
-  int words;      // words of Bits in use
-  PositionKind kind[MAX_POSITIONS];
-  Bits accepts[256];  // bit i of accepts[c]: position i consumes the byte c
-  Bits loops;         // positions that may be left out (starred)
-  Bits at_eol;        // OP_EOL: left out at the end of the line only
-  Bits first;         // position 0 and what follows it without a byte
-  bool starts[256];   // bytes a match can begin with, from `first`
+  int size;
+  Inst inst[MAX_PROGRAM];
+  int consumers;
+  Consumer consumer[MAX_PROGRAM];
+  int fold;
+  bool utf8;
+  // No match is empty before a character outside `first_small`: a start
+  // there can be passed over.
+  bool may_skip;
+  uint64_t first_small[4];
 };
 
 uint64_t steps_ = 0;
 
-// Bytes of the pattern at `code`, its OP_END included (or the area's size
-// for code that never ends).
-int code_length(const unsigned char* code) {
-  int at = 0;
-  while (at < PATTERN_BYTES && code[at] != OP_END) at += item_size(code + at);
-  return at < PATTERN_BYTES ? at + 1 : PATTERN_BYTES;
+bool bit(const uint64_t* bits, Unit u) { return bits[u / 64] >> (u % 64) & 1; }
+void set_bit(uint64_t* bits, Unit u) {
+  bits[u / 64] |= uint64_t{1} << (u % 64);
 }
 
-// 1 when the byte c matches the plain item `plain` whose operands follow
-// code[0]; the end of the line (0) matches none.
-int matches_once(unsigned char plain, const unsigned char* code,
-                 unsigned char c, int fold) {
-  if (c == 0) return 0;
-  switch (plain) {
-    case OP_CHAR:
-      return fold_if(c, fold) == fold_if(code[1], fold);
-    case OP_ANY:
-      return 1;
-    case OP_CLASS:
-      return in_class(code + 1, c, fold);
-    case OP_NCLASS:
-      return !in_class(code + 1, c, fold);
-    default:
-      return 0;
-  }
-}
-
-bool has(const Bits& b, int i) { return b.word[i / 64] >> (i % 64) & 1; }
-void put(Bits& b, int i) { b.word[i / 64] |= uint64_t{1} << (i % 64); }
-
-// Adds what `live` reaches without a byte: the position after each live
-// one that may be left out. Adding `skippable` to the live ones among them
-// carries through each run of skippable positions from its lowest live one
-// to the position after the run, so `skippable` xor the sum is that stretch.
-void close_over(Bits& live, const Bits& skippable, int words) {
-  uint64_t carry = 0;
-  for (int w = 0; w < words; w++) {
-    uint64_t s = skippable.word[w];
-    uint64_t sum = s + (live.word[w] & s);
-    uint64_t out = sum < s;
-    uint64_t total = sum + carry;
-    carry = out | (total < sum);
-    live.word[w] |= s ^ total;
-  }
-}
-
-// The live positions after a byte: each that consumes it moves on, or
-// stays when it loops.
-void advance(Bits& live, const Bits& accepting, const Program& g) {
-  uint64_t carry = 0;
-  for (int w = 0; w < g.words; w++) {
-    uint64_t moved = live.word[w] & accepting.word[w];
-    uint64_t stay = moved & g.loops.word[w];
-    uint64_t on = moved & ~g.loops.word[w];
-    live.word[w] = stay | on << 1 | carry;
-    carry = on >> 63;
-  }
-}
-
-void add_position(Program& g, PositionKind kind, const uint8_t* members) {
-  int i = g.positions++;
-  g.kind[i] = kind;
-  if (kind == CONSUME_LOOP) put(g.loops, i);
-  if (kind == AT_EOL) put(g.at_eol, i);
-  if (!members) return;
-  for (int c = 1; c < 256; c++)
-    if (members[c]) put(g.accepts[c], i);
-}
-
-// The byte code from `code` on as positions. An opcode no compiler writes
-// leaves a position that consumes nothing, so nothing after it matches.
-void build(Program& g, const unsigned char* code, int fold) {
-  std::memset(&g, 0, sizeof g);
-  for (int at = 0; at < PATTERN_BYTES && code[at] != OP_END;) {
-    const unsigned char* item = code + at;
-    unsigned char op = item[0];
-    if (op == OP_EOL) {
-      add_position(g, AT_EOL, nullptr);
-    } else if (op < OP_CHAR || op > OP_EOL) {
-      add_position(g, CONSUME_ONCE, nullptr);
-      break;
-    } else {
-      uint8_t members[256] = {};
-      for (int c = 1; c < 256; c++)
-        members[c] = matches_once(plain_of(op), item, c, fold);
-      if (op <= OP_NCLASS || op >= OP_CHAR_PLUS)
-        add_position(g, CONSUME_ONCE, members);
-      if (op >= OP_CHAR_STAR) add_position(g, CONSUME_LOOP, members);
+// True when the plain item accepts the character u (not the end).
+bool item_accepts(const unsigned char* item, Unit u, int fold, bool utf8) {
+  switch (plain_of(item[0])) {
+    case OP_CHAR: {
+      int length;
+      Unit c = code_unit(item + 1, utf8, &length);
+      return fold ? fold_unit(c, utf8) == fold_unit(u, utf8) : c == u;
     }
-    at += item_size(item);
+    case OP_ANY:
+      return true;
+    case OP_CLASS:
+      return class_has_unit(item + 1, u, fold, utf8);
+    case OP_NCLASS:
+      return !class_has_unit(item + 1, u, fold, utf8);
+    default:
+      return false;
   }
-  g.words = g.positions / 64 + 1;
-  put(g.first, 0);
-  close_over(g.first, g.loops, g.words);
-  for (int c = 1; c < 256; c++)
-    for (int w = 0; w < g.words; w++)
-      if (g.first.word[w] & g.accepts[c].word[w]) g.starts[c] = true;
 }
 
-// The programs prepared last, found again by their bytes and fold setting.
+bool accepts(const Consumer& k, Unit u, int fold, bool utf8) {
+  if (u < 256) return bit(k.small, u);
+  return item_accepts(k.item, u, fold, utf8);
+}
+
+// Writes the byte code out as a program. With `count_only` it only
+// finds out whether the program fits.
+class Builder {
+ public:
+  Builder(Program& g, const unsigned char* code, bool count_only)
+      : g_(g), code_(code), count_only_(count_only) {
+    g_.size = 0;
+    g_.consumers = 0;
+  }
+
+  bool build() {
+    alternatives(0, end_of(0, true));
+    emit(SUCCEED);
+    return ok_;
+  }
+
+ private:
+  int emit(InstKind kind, int x = -1, int y = -1, uint8_t test = 0) {
+    if (g_.size >= MAX_PROGRAM) {
+      ok_ = false;
+      return MAX_PROGRAM - 1;
+    }
+    g_.inst[g_.size] = {kind, test, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y)};
+    return g_.size++;
+  }
+  void patch_y(int at, int to) {
+    if (ok_) g_.inst[at].y = static_cast<int16_t>(to);
+  }
+  void patch_x(int at, int to) {
+    if (ok_) g_.inst[at].x = static_cast<int16_t>(to);
+  }
+
+  // Where the alternatives from `at` end: the OP_CLOSE of their group, or
+  // OP_END at the top (`top`). A byte code cut short ends at the area's end.
+  int end_of(int at, bool top) {
+    int depth = 0;
+    while (at < PATTERN_BYTES && code_[at] != OP_END) {
+      unsigned char op = code_[at];
+      if (op == OP_OPEN) depth++;
+      if (op == OP_CLOSE || op == OP_CLOSE_MORE) {
+        if (depth == 0 && !top) return at;
+        depth--;
+      }
+      at += item_size(code_ + at);
+    }
+    return at < PATTERN_BYTES ? at : PATTERN_BYTES;
+  }
+
+  // The items [begin, end) that lie at the top of this stretch, as a
+  // walk over them calls `each(at)` for every item not inside a group.
+  template <typename F>
+  void top_items(int begin, int end, F each) {
+    int depth = 0;
+    for (int at = begin; at < end; at += item_size(code_ + at)) {
+      unsigned char op = code_[at];
+      if (depth == 0) each(at);
+      if (op == OP_OPEN) depth++;
+      if (op == OP_CLOSE || op == OP_CLOSE_MORE) depth--;
+    }
+  }
+
+  void alternatives(int begin, int end) {
+    if (!ok_) return;
+    std::vector<int> cuts;
+    top_items(begin, end, [&](int at) {
+      if (code_[at] == OP_ALT) cuts.push_back(at);
+    });
+    std::vector<int> jumps;
+    int from = begin;
+    for (int cut : cuts) {
+      int split = emit(SPLIT, g_.size + 1);
+      sequence(from, cut);
+      jumps.push_back(emit(JUMP));
+      patch_y(split, g_.size);
+      from = cut + 1;
+    }
+    sequence(from, end);
+    for (int jump : jumps) patch_x(jump, g_.size);
+  }
+
+  void sequence(int begin, int end) {
+    for (int at = begin; at < end && ok_;) {
+      unsigned char op = code_[at];
+      if (op == OP_OPEN) {
+        int close = end_of(at + 1, false);
+        if (close >= end) {
+          ok_ = false;
+          return;
+        }
+        int m = code_[close + 1];
+        int n = code_[close] == OP_CLOSE ? code_[close + 2] : -1;
+        repeat([&] { alternatives(at + 1, close); }, m, n);
+        at = close + item_size(code_ + close);
+        continue;
+      }
+      if (op == OP_EOL || op == OP_BOL || op == OP_WORD_EDGE ||
+          op == OP_WORD_START || op == OP_WORD_END) {
+        emit(TEST, g_.size + 1, -1, op);
+      } else if (op >= OP_CHAR && op <= OP_NCLASS_PLUS) {
+        const unsigned char* item = code_ + at;
+        int m = op >= OP_CHAR_PLUS ? 1 : op >= OP_CHAR_STAR ? 0 : 1;
+        int n = op >= OP_CHAR_STAR ? -1 : 1;
+        repeat([&] { consume(item); }, m, n);
+      } else {
+        ok_ = false;  // no compiler writes this here
+        return;
+      }
+      at += item_size(code_ + at);
+    }
+  }
+
+  void consume(const unsigned char* item) {
+    int k = g_.consumers < MAX_PROGRAM ? g_.consumers++ : MAX_PROGRAM - 1;
+    emit(CONSUME, g_.size + 1, k);
+    if (count_only_ || !ok_) return;
+    Consumer& c = g_.consumer[k];
+    std::memset(c.small, 0, sizeof c.small);
+    c.item = item;
+    for (Unit u = 1; u < 256; u++)
+      if (item_accepts(item, u, g_.fold, g_.utf8)) set_bit(c.small, u);
+  }
+
+  // `body` m times, then n - m times more if it can, or as often as it can
+  // when n is -1; each further time preferred to stopping.
+  template <typename F>
+  void repeat(F body, int m, int n) {
+    if (n < 0 && m > 0) {
+      // The last of the m times goes round again: x+ is x, then back.
+      for (int i = 1; i < m && ok_; i++) copy(body);
+      int again = g_.size;
+      copy(body);
+      emit(SPLIT, again, g_.size + 1);
+      return;
+    }
+    for (int i = 0; i < m && ok_; i++) copy(body);
+    if (n < 0) {
+      int loop = emit(SPLIT, g_.size + 1);
+      copy(body);
+      emit(JUMP, loop);
+      patch_y(loop, g_.size);
+      return;
+    }
+    std::vector<int> splits;
+    for (int i = m; i < n && ok_; i++) {
+      splits.push_back(emit(SPLIT, g_.size + 1));
+      copy(body);
+    }
+    for (int split : splits) patch_y(split, g_.size);
+  }
+
+  template <typename F>
+  void copy(F body) {
+    if (++copies_ > MAX_COPIES) ok_ = false;
+    if (ok_) body();
+  }
+
+  Program& g_;
+  const unsigned char* code_;
+  bool count_only_;
+  bool ok_ = true;
+  int copies_ = 0;
+};
+
+bool word(Unit u, bool utf8) { return u != NO_UNIT && word_unit(u, utf8); }
+
+// True when a position between the characters `before` and `after` (either
+// NO_UNIT at an edge of the line) passes the test `op`.
+bool passes(uint8_t op, Unit before, Unit after, bool utf8) {
+  switch (op) {
+    case OP_BOL:
+      return before == NO_UNIT;
+    case OP_EOL:
+      return after == NO_UNIT;
+    case OP_WORD_EDGE:
+      return word(before, utf8) != word(after, utf8);
+    case OP_WORD_START:
+      return !word(before, utf8) && word(after, utf8);
+    case OP_WORD_END:
+      return word(before, utf8) && !word(after, utf8);
+    default:
+      return false;
+  }
+}
+
+// The characters a match can begin with, and whether a match can be
+// empty, from the instructions reached from the start without a character
+// (every test taken as passed).
+void find_first(Program& g) {
+  std::memset(g.first_small, 0, sizeof g.first_small);
+  std::vector<bool> seen(g.size);
+  std::vector<int> stack{0};
+  g.may_skip = true;
+  while (!stack.empty()) {
+    int pc = stack.back();
+    stack.pop_back();
+    if (pc < 0 || pc >= g.size || seen[pc]) continue;
+    seen[pc] = true;
+    const Inst& in = g.inst[pc];
+    switch (in.kind) {
+      case CONSUME:
+        for (int w = 0; w < 4; w++)
+          g.first_small[w] |= g.consumer[in.y].small[w];
+        break;
+      case SUCCEED:
+        g.may_skip = false;
+        break;
+      case SPLIT:
+        stack.push_back(in.y);
+        stack.push_back(in.x);
+        break;
+      default:
+        stack.push_back(in.x);
+    }
+  }
+}
+
+// The programs prepared last, found again by their bytes and settings.
 struct Prepared {
   unsigned char code[PATTERN_BYTES];
   int length;
-  int fold;
   uint32_t used;
   Program program;
 };
 Prepared prepared_[2];
 uint32_t use_clock_ = 0;
+
+// Bytes of the pattern at `code`, its OP_END included (or the area's size
+// for code that never ends).
+int code_length(const unsigned char* code) {
+  int at = 0;
+  while (at < PATTERN_BYTES && code[at] != OP_END)
+    at += item_size(code + at);
+  return at < PATTERN_BYTES ? at + 1 : PATTERN_BYTES;
+}
 
 // True when `code` holds the pattern prepared in `p`. Inside
 // compiled_pattern its bytes can be compared at once: equal bytes up to the
@@ -164,225 +334,256 @@ bool holds(const Prepared& p, const unsigned char* code) {
   return std::memcmp(p.code, code, p.length) == 0;
 }
 
+// A program that matches nothing: for byte code no compiler writes.
+void fail_program(Program& g) {
+  g.size = 1;
+  g.inst[0] = {JUMP, 0, 0, -1};
+  g.consumers = 0;
+  g.may_skip = true;
+  std::memset(g.first_small, 0, sizeof g.first_small);
+}
+
 const Program& program_for(const unsigned char* code, int fold) {
   fold = fold != 0;
+  bool utf8 = pattern_utf8 != 0;
   Prepared* oldest = &prepared_[0];
   for (Prepared& p : prepared_) {
-    if (p.used != 0 && p.fold == fold && holds(p, code)) {
+    if (p.used != 0 && p.program.fold == fold && p.program.utf8 == utf8 &&
+        holds(p, code)) {
       p.used = ++use_clock_;
       return p.program;
     }
     if (p.used < oldest->used) oldest = &p;
   }
   int length = code_length(code);
+  std::memset(oldest->code, OP_END, PATTERN_BYTES);
   std::memcpy(oldest->code, code, length);
   oldest->length = length;
-  oldest->fold = fold;
   oldest->used = ++use_clock_;
-  build(oldest->program, code, fold);
-  return oldest->program;
+  Program& g = oldest->program;
+  g.fold = fold;
+  g.utf8 = utf8;
+  if (!Builder(g, oldest->code, false).build()) fail_program(g);
+  find_first(g);
+  return g;
 }
 
-// Where a match may start: at `lowest` or later, or at `lowest` only.
-struct Starts {
-  int lowest;
-  bool only_lowest;
+// The instructions alive at one line position, each once.
+struct List {
+  int count;
+  int16_t pc[MAX_PROGRAM];
 };
+uint32_t mark_[MAX_PROGRAM];
+uint32_t generation_ = 0;
+int stack_[2 * MAX_PROGRAM + 2];
 
-// Leading ".", ".*" and ".+" items match whatever comes first, so a match
-// of the rest of the pattern anywhere far enough in is a match of the
-// whole: ".*x" matches the lines that hold an x, ".+x" those with an x
-// after column 0. Skips them, so that they cost nothing.
-const unsigned char* skip_leading_any(const unsigned char* code,
-                                      Starts* starts) {
-  bool repeated = false;
-  for (;; code++) {
-    if (*code == OP_ANY || *code == OP_ANY_PLUS) {
-      starts->lowest++;
-    } else if (*code != OP_ANY_STAR) {
-      break;
+// Starts the list of a new line position.
+void begin_list(List& list) {
+  list.count = 0;
+  if (++generation_ != 0) return;
+  std::memset(mark_, 0, sizeof mark_);
+  generation_ = 1;
+}
+
+// Adds `pc` and what it reaches without a character between `before` and
+// `after` to the list of that position; true when that is a success.
+bool add(List& list, const Program& g, int pc, Unit before, Unit after) {
+  int top = 0;
+  stack_[top++] = pc;
+  while (top > 0) {
+    pc = stack_[--top];
+    if (pc < 0 || mark_[pc] == generation_) continue;
+    mark_[pc] = generation_;
+    steps_++;
+    const Inst& in = g.inst[pc];
+    switch (in.kind) {
+      case CONSUME:
+        list.pc[list.count++] = static_cast<int16_t>(pc);
+        break;
+      case SUCCEED:
+        return true;
+      case SPLIT:
+        stack_[top++] = in.y;
+        stack_[top++] = in.x;
+        break;
+      case JUMP:
+        stack_[top++] = in.x;
+        break;
+      case TEST:
+        if (passes(in.test, before, after, g.utf8)) stack_[top++] = in.x;
+        break;
     }
-    repeated |= *code != OP_ANY;
   }
-  if (repeated) starts->only_lowest = false;
-  return code;
-}
-
-// The positions that may be left out before the byte c: the starred ones,
-// and OP_EOL too when c is the end of the line.
-const Bits& skippable_at(const Program& g, unsigned char c, Bits* at_end) {
-  if (c != 0) return g.loops;
-  for (int w = 0; w < g.words; w++)
-    at_end->word[w] = g.loops.word[w] | g.at_eol.word[w];
-  return *at_end;
-}
-
-// Adds a fresh start of a match at a line position whose byte is c.
-void start_at(Bits& live, const Program& g, unsigned char c) {
-  Bits at_end;
-  put(live, 0);
-  close_over(live, skippable_at(g, c, &at_end), g.words);
-}
-
-bool same(const Bits& a, const Bits& b, int words) {
-  for (int w = 0; w < words; w++)
-    if (a.word[w] != b.word[w]) return false;
-  return true;
-}
-
-bool any(const Bits& a, int words) {
-  for (int w = 0; w < words; w++)
-    if (a.word[w]) return true;
   return false;
 }
 
-// 1 when the program matches the line with a start that `starts` allows.
-int match_bits(const Program& g, const unsigned char* line, Starts starts) {
-  int p = 0;
-  for (; p < starts.lowest; p++, steps_++)
-    if (line[p] == 0) return 0;
-  Bits live{};
-  start_at(live, g, line[p]);
-  for (;; p++) {
-    if (has(live, g.positions)) return 1;
-    if (!starts.only_lowest && same(live, g.first, g.words)) {
-      // Nothing but a fresh start is alive: skip the bytes none can take.
-      for (; line[p] != 0 && !g.starts[line[p]]; p++) steps_++;
-      if (line[p] == 0) {
-        start_at(live, g, 0);
-        return has(live, g.positions);
+// The character at `p` of the line, NO_UNIT at its end.
+Unit unit_or_end(const unsigned char* p, bool utf8, int* length) {
+  if (*p == 0) {
+    *length = 0;
+    return NO_UNIT;
+  }
+  return unit_at(p, utf8, length);
+}
+
+List lists_[2];
+
+// 1 when the program matches the line with a start at its first position
+// or (not `anchored`) any later one.
+int match_lists(const Program& g, const unsigned char* line, bool anchored) {
+  List* now = &lists_[0];
+  List* next = &lists_[1];
+  int length;
+  Unit before = NO_UNIT;
+  Unit at = unit_or_end(line, g.utf8, &length);
+  begin_list(*now);
+  for (bool first = true;; first = false) {
+    if (first || !anchored) {
+      if (!first && now->count == 0 && g.may_skip && at != NO_UNIT &&
+          at < 256 && !bit(g.first_small, at)) {
+        while (at != NO_UNIT && at < 256 && !bit(g.first_small, at)) {
+          steps_++;
+          line += length;
+          before = at;
+          at = unit_or_end(line, g.utf8, &length);
+        }
+        begin_list(*now);  // what was tried where the skip began is stale
       }
+      if (add(*now, g, 0, before, at)) return 1;
     }
-    if (line[p] == 0) return 0;
-    steps_ += g.words;
-    advance(live, g.accepts[line[p]], g);
-    if (starts.only_lowest) {
-      Bits at_end;
-      close_over(live, skippable_at(g, line[p + 1], &at_end), g.words);
-      if (!any(live, g.words)) return 0;
-    } else {
-      start_at(live, g, line[p + 1]);
-    }
-  }
-}
-
-int match_with(const unsigned char* line, const unsigned char* code,
-               Starts starts, int fold) {
-  code = skip_leading_any(code, &starts);
-  return match_bits(program_for(code, fold), line, starts);
-}
-
-// The live positions of the span walk at one line position, in the order
-// the backtracking walk tries them, each with the start of its match.
-struct Threads {
-  int count;
-  int position[MAX_POSITIONS + 1];
-  int start[MAX_POSITIONS + 1];
-  uint32_t seen[MAX_POSITIONS + 1];  // == mark: already in the list
-  uint32_t mark;
-};
-
-// Adds position i and what follows it without a byte, for the line
-// position whose byte is c: a starred position first (it takes one more
-// byte before it lets go), then the position after it.
-void add_thread(Threads& t, const Program& g, int i, int start,
-                unsigned char c) {
-  for (;; i++) {
-    steps_++;
-    if (t.seen[i] == t.mark) return;
-    t.seen[i] = t.mark;
-    if (i == g.positions || g.kind[i] != AT_EOL) {
-      t.position[t.count] = i;
-      t.start[t.count++] = start;
-    }
-    if (i == g.positions || g.kind[i] == CONSUME_ONCE) return;
-    if (g.kind[i] == AT_EOL && c != 0) return;
-  }
-}
-
-void clear_threads(Threads& t) {
-  t.count = 0;
-  if (++t.mark != 0) return;
-  std::memset(t.seen, 0, sizeof t.seen);
-  t.mark = 1;
-}
-
-Threads threads_[2];
-
-// The span of the first match starting at `from` or later (at 0 only when
-// anchored). A thread that reaches the end of the pattern ends the walk of
-// every thread after it, which the backtracking walk would only try later.
-int span_walk(const Program& g, const unsigned char* line, int from,
-              bool anchored, int* start, int* end) {
-  Threads* now = &threads_[0];
-  Threads* next = &threads_[1];
-  clear_threads(*now);
-  add_thread(*now, g, 0, from, line[from]);
-  bool found = false;
-  for (int p = from;; p++) {
-    unsigned char c = line[p];
-    clear_threads(*next);
+    if (at == NO_UNIT || (anchored && now->count == 0)) return 0;
+    int next_length;
+    Unit after = unit_or_end(line + length, g.utf8, &next_length);
+    begin_list(*next);
     for (int k = 0; k < now->count; k++) {
-      int i = now->position[k];
+      const Inst& in = g.inst[now->pc[k]];
       steps_++;
-      if (i == g.positions) {
-        found = true;
-        *start = now->start[k];
-        *end = p;
-        break;
-      }
-      if (c != 0 && has(g.accepts[c], i))
-        add_thread(*next, g, g.kind[i] == CONSUME_LOOP ? i : i + 1,
-                   now->start[k], line[p + 1]);
+      if (accepts(g.consumer[in.y], at, g.fold, g.utf8) &&
+          add(*next, g, in.x, at, after))
+        return 1;
     }
-    if (c == 0) break;
-    bool more_starts = !found && !anchored;
-    if (more_starts) add_thread(*next, g, 0, p + 1, line[p + 1]);
-    if (next->count == 0 && !more_starts) break;
-    Threads* swap = now;
+    line += length;
+    length = next_length;
+    before = at;
+    at = after;
+    List* swap = now;
     now = next;
     next = swap;
   }
-  return found ? 1 : 0;
 }
 
-}  // namespace
+// The characters of a line, by the byte position each begins at.
+struct Decoded {
+  std::vector<Unit> unit;    // NO_UNIT at the end and inside a character
+  std::vector<Unit> before;  // the character before, NO_UNIT at the start
+  std::vector<uint8_t> length;
+  int end;
+};
 
-int in_class(const unsigned char* body, unsigned char c, int fold) {
-  if (c == 0) return 0;
-  c = fold_if(c, fold);
-  const unsigned char* member = body + 1;
-  const unsigned char* end = body + body[0];
-  while (member < end) {
-    if (*member != RANGE_MARK) {
-      if (fold_if(*member++, fold) == c) return 1;
-      continue;
+void decode(const unsigned char* line, bool utf8, Decoded& d) {
+  int end = static_cast<int>(std::strlen(reinterpret_cast<const char*>(line)));
+  d.end = end;
+  d.unit.assign(end + 1, NO_UNIT);
+  d.before.assign(end + 1, NO_UNIT);
+  d.length.assign(end + 1, 0);
+  Unit before = NO_UNIT;
+  for (int p = 0; p < end;) {
+    int length;
+    Unit u = unit_at(line + p, utf8, &length);
+    d.unit[p] = u;
+    d.before[p] = before;
+    d.length[p] = static_cast<uint8_t>(length);
+    before = u;
+    p += length;
+  }
+  d.before[end] = before;
+}
+
+Decoded decoded_;
+std::vector<uint64_t> tried_;
+std::vector<int> walk_;
+
+// The first match that starts at `from` or later (at `from` only when
+// anchored), the preferred way first, in *start and *end.
+int walk_spans(const Program& g, const unsigned char* line, int from,
+               bool anchored, int* start, int* end) {
+  Decoded& d = decoded_;
+  decode(line, g.utf8, d);
+  while (from < d.end && d.length[from] == 0) from++;  // inside a character
+  size_t cells = static_cast<size_t>(d.end + 1) * g.size;
+  tried_.assign((cells + 63) / 64, 0);
+  for (int s = from; s <= d.end; s += d.length[s]) {
+    Unit first = d.unit[s];
+    bool passed = g.may_skip && (first == NO_UNIT ||
+                                 (first < 256 && !bit(g.first_small, first)));
+    if (!passed) {
+      walk_.clear();
+      walk_.push_back(s * MAX_PROGRAM);
+      while (!walk_.empty()) {
+        int p = walk_.back() / MAX_PROGRAM, pc = walk_.back() % MAX_PROGRAM;
+        walk_.pop_back();
+        size_t cell = static_cast<size_t>(p) * g.size + pc;
+        if (tried_[cell / 64] >> (cell % 64) & 1) continue;
+        tried_[cell / 64] |= uint64_t{1} << (cell % 64);
+        steps_++;
+        const Inst& in = g.inst[pc];
+        switch (in.kind) {
+          case SUCCEED:
+            *start = s;
+            *end = p;
+            return 1;
+          case CONSUME:
+            if (p < d.end &&
+                accepts(g.consumer[in.y], d.unit[p], g.fold, g.utf8))
+              walk_.push_back((p + d.length[p]) * MAX_PROGRAM + in.x);
+            break;
+          case SPLIT:
+            walk_.push_back(p * MAX_PROGRAM + in.y);
+            walk_.push_back(p * MAX_PROGRAM + in.x);
+            break;
+          case JUMP:
+            walk_.push_back(p * MAX_PROGRAM + in.x);
+            break;
+          case TEST:
+            if (passes(in.test, d.before[p], d.unit[p], g.utf8))
+              walk_.push_back(p * MAX_PROGRAM + in.x);
+            break;
+        }
+      }
     }
-    // A range whose ends would lie past the body is no member.
-    if (end - member < 3) return 0;
-    if (fold_if(member[1], fold) <= c && c <= fold_if(member[2], fold))
-      return 1;
-    member += 3;
+    if (anchored || s == d.end) break;
   }
   return 0;
 }
 
+Program fit_check_;
+
+}  // namespace
+
+bool pattern_fits_matcher(const unsigned char* code) {
+  return Builder(fit_check_, code, true).build();
+}
+
+int in_class(const unsigned char* body, unsigned char c, int fold) {
+  if (c == 0) return 0;
+  return class_has_unit(body, c, fold, false) ? 1 : 0;
+}
+
 int match_here(const unsigned char* s, const unsigned char* code, int fold) {
-  return match_with(s, code, {0, true}, fold);
+  return match_lists(program_for(code, fold), s, true);
 }
 
 int match_line(const unsigned char* line, int fold) {
-  return match_with(line, compiled_pattern, {0, pattern_anchored == 1}, fold);
+  return match_lists(program_for(compiled_pattern, fold), line,
+                     pattern_anchored == 1);
 }
 
 int match_span_from(const unsigned char* line, int from, int fold, int* start,
                     int* end) {
   bool anchored = pattern_anchored == 1;
   if (anchored && from > 0) return 0;
-  // The bit walk turns lines without a match away at less cost.
-  if (!match_with(line, compiled_pattern, {from, anchored}, fold)) return 0;
-  return span_walk(program_for(compiled_pattern, fold), line, from, anchored,
-                   start, end);
+  return walk_spans(program_for(compiled_pattern, fold), line, from, anchored,
+                    start, end);
 }
 
 int match_span(const unsigned char* line, int fold, int* start, int* end) {

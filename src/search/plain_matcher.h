@@ -1,7 +1,9 @@
 // A plain backtracking matcher over compiled_pattern, trying every start and
 // every choice in turn: the yardstick the tests and the fuzz targets hold
-// the matcher's answers and spans against. Header only; not part of the
-// program.
+// the matcher's answers and spans against, for the patterns of single
+// bytes without groups, alternatives or tests of word edges (it answers -1
+// for the others, which the tests hold against std::regex instead). Header
+// only; not part of the program.
 #pragma once
 
 #include "search/search.h"
@@ -12,6 +14,23 @@ namespace plain_matcher {
 struct Budget {
   long steps;
 };
+
+// True when the byte code at compiled_pattern is one this walk knows.
+inline bool knows_pattern() {
+  if (pattern_utf8) return false;
+  for (int at = 0; at < PATTERN_BYTES; at += item_size(compiled_pattern + at)) {
+    unsigned char op = compiled_pattern[at];
+    if (op == OP_END) return true;
+    if (op > OP_END) return false;
+    unsigned char plain = plain_of(op);
+    if (plain == OP_CLASS || plain == OP_NCLASS)
+      for (int i = 2; i < compiled_pattern[at + 1]; i++)
+        if (compiled_pattern[at + i] == RANGE_MARK &&
+            compiled_pattern[at + i + 1] == 0)
+          return false;  // a named set
+  }
+  return false;
+}
 
 inline int once(unsigned char plain, const unsigned char* code, unsigned char c,
                 int fold) {
@@ -53,6 +72,7 @@ inline int here(const unsigned char* s, const unsigned char* code, int fold,
 
 // match_line's answer the long way: every start position, end included.
 inline int line(const unsigned char* text, int fold, long steps = 1L << 40) {
+  if (!knows_pattern()) return -1;
   Budget budget{steps};
   for (const unsigned char* s = text;; s++) {
     int r = here(s, compiled_pattern, fold, budget);
@@ -65,6 +85,7 @@ inline int line(const unsigned char* text, int fold, long steps = 1L << 40) {
 // (0 only when anchored) at which `here` succeeds, and where it ended.
 inline int span_from(const unsigned char* text, int from, int fold, int* start,
                      int* end, long steps = 1L << 40) {
+  if (!knows_pattern()) return -1;
   Budget budget{steps};
   if (pattern_anchored == 1 && from > 0) return 0;
   for (const unsigned char* s = text + from;; s++) {

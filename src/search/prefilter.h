@@ -3,27 +3,45 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "search/search.h"
 
-// A literal that every match holds: a run of single-byte items of the
-// pattern, cut at the bytes no row can hold in that place (a space may
-// stand for a tab; CR, TAB, LF and FF never reach a row). Empty when the
-// pattern has none, and then it rules nothing out.
-struct Prefilter {
-  unsigned char literal[PATTERN_BYTES / 2];  // folded (A-Z to a-z) if `fold`
+inline constexpr int PREFILTER_LITERALS = 16;
+inline constexpr int PREFILTER_LITERAL_BYTES = PATTERN_BYTES / 2;
+
+// A literal as a row holds it (A-Z folded to a-z when the prefilter folds),
+// where a space stands for a space or a tab of the file.
+struct PrefilterLiteral {
+  unsigned char bytes[PREFILTER_LITERAL_BYTES];
   int length = 0;
+  int key = 0;  // index of the byte the scan looks for: never a space
+};
+
+// Literals of which every match holds one: taken from the pattern's runs of
+// characters and its alternatives, the rarest set there is by a table of
+// how often bytes turn up in typical text. Empty when the pattern has none
+// (or colours are drawn, where escape sequences may stand between the
+// characters shown), and then it rules nothing out.
+struct Prefilter {
+  PrefilterLiteral literal[PREFILTER_LITERALS];
+  int count = 0;
   int fold = 0;
-  int key = 0;  // index in `literal` of the byte the scan looks for
-  bool empty() const { return length == 0; }
+  // The distinct bytes at the literals' keys, both cases when folding.
+  unsigned char keys[2 * PREFILTER_LITERALS];
+  int key_count = 0;
+  bool empty() const { return count == 0; }
 };
 
 // The prefilter of the byte code at `code` (a whole pattern, OP_END last)
 // for searches that fold case or not.
 Prefilter make_prefilter(const unsigned char* code, int fold);
+// The literals of a prefilter as text, for tests: each as a row holds it.
+std::vector<std::string> prefilter_literals(const Prefilter& filter);
 // False only when no row laid out from bytes [p, p+n) can match the
-// pattern: the literal does not occur there, not even with CRs between its
-// bytes (the layout drops them). True for an empty prefilter.
+// pattern: no literal occurs there, not even with CRs between its bytes
+// (the layout drops them). True for an empty prefilter.
 bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
                          size_t n);
 

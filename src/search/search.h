@@ -15,29 +15,57 @@ inline constexpr int SEARCH_TEXT_MAX = 80;
 // (plain_matcher.h) and the prefilter (prefilter.cpp).
 //
 // A pattern is a sequence of items ending in OP_END; each item is an opcode
-// byte and its operands. There are no alternatives or groups: every item
-// must match, in order, one after the other.
+// byte and its operands. A sequence of items must match one after the
+// other; OP_ALT splits a sequence into alternatives, and OP_OPEN ... OP_CLOSE
+// makes a group of the items between them, itself one item of the sequence
+// around it.
 //
-//   OP_CHAR c        the byte c once (c is never 0)
-//   OP_ANY           any one byte but the end of the line
-//   OP_CLASS body    one byte that is a member of the class
-//   OP_NCLASS body   one byte, not the end of the line, that is no member
+//   OP_CHAR c        one character: the byte c, never 0. With UTF-8 on
+//                    (pattern_utf8) the operand is the whole character, a
+//                    well-formed sequence of 2 to 4 bytes, or a single byte
+//                    that begins none. A single byte is always followed by
+//                    an opcode (below 0x80), so the operand's length can be
+//                    read off its bytes in either setting.
+//   OP_ANY           any one character but the end of the line
+//   OP_CLASS body    one character that is a member of the class
+//   OP_NCLASS body   one character, not the end of the line, that is none
 //   OP_EOL           the end of the line; consumes nothing. Only ever the
-//                    last item before OP_END
+//                    last item of a sequence (before OP_END, OP_ALT or
+//                    OP_CLOSE)
 //   OP_END           the match has succeeded
+//   OP_OPEN          a group begins; its alternatives follow
+//   OP_ALT           the alternative before ends, the next begins: of the
+//                    innermost open group, or of the whole pattern
+//   OP_CLOSE m n     the group ends; it matches m to n times (0 <= m <= n),
+//                    a plain group 1 1
+//   OP_CLOSE_MORE m  the group ends; it matches m or more times
+//   OP_BOL           the start of the line; consumes nothing
+//   OP_WORD_EDGE     between a word character and one that is none, the
+//                    edges of the line counting as none (\b)
+//   OP_WORD_START    a word character follows, none comes before (\<)
+//   OP_WORD_END      a word character comes before, none follows (\>)
 //
 // "*" after a plain item (OP_CHAR to OP_NCLASS) adds 4 to its opcode, "+"
 // adds 8; the operands stay as they were. So OP_CHAR_STAR c is zero or
-// more c, OP_CLASS_PLUS body one or more members.
+// more c, OP_CLASS_PLUS body one or more members. Every other repetition
+// (of a group, and "\?" or a count of a plain item, which is put in a group
+// of its own) is in the OP_CLOSE that ends the group: "*" is OP_CLOSE_MORE
+// 0, "+" OP_CLOSE_MORE 1, "\?" OP_CLOSE 0 1, "\{2,5\}" OP_CLOSE 2 5.
 //
 // A class body is a length byte L, then L - 1 member bytes, so the next
-// item begins L bytes after the length byte. A member is a single byte
-// (never 0 or RANGE_MARK) or three bytes: RANGE_MARK, the low end, the high
-// end (any byte but 0; the high end may be RANGE_MARK itself). Ranges
-// compare bytes unsigned. "[^a-cx]" is OP_NCLASS 5 RANGE_MARK 'a' 'c' 'x'.
+// item begins L bytes after the length byte. A member is a single
+// character (never 0 or RANGE_MARK) or RANGE_MARK, the low end, the high
+// end (each a character as for OP_CHAR, never 0; the high end may be
+// RANGE_MARK itself). RANGE_MARK 0 k is the named set k: CLASS_WORD the
+// word characters (letters, digits and "_"; with UTF-8 on, those of every
+// script the matcher knows), CLASS_SPACE white space. Ranges compare bytes
+// unsigned, or code points with UTF-8 on. "[^a-cx]" is OP_NCLASS 5
+// RANGE_MARK 'a' 'c' 'x'; "\w" is OP_CLASS 4 RANGE_MARK 0 CLASS_WORD, "\d"
+// OP_CLASS 4 RANGE_MARK '0' '9'.
 //
 // The empty pattern is OP_END alone; it matches every line, anchored or not.
-// A leading "^" compiles to nothing: it sets pattern_anchored instead.
+// A leading "^" compiles to nothing: it sets pattern_anchored instead,
+// unless the pattern has alternatives at its top, where it is OP_BOL.
 enum : unsigned char {
   OP_CHAR = 1,
   OP_ANY = 2,
@@ -53,10 +81,25 @@ enum : unsigned char {
   OP_NCLASS_PLUS = 12,
   OP_EOL = 13,
   OP_END = 14,
+  OP_OPEN = 15,
+  OP_ALT = 16,
+  OP_CLOSE = 17,
+  OP_CLOSE_MORE = 18,
+  OP_BOL = 19,
+  OP_WORD_EDGE = 20,
+  OP_WORD_START = 21,
+  OP_WORD_END = 22,
 };
+inline constexpr unsigned char CLASS_WORD = 1;
+inline constexpr unsigned char CLASS_SPACE = 2;
+// Counts of "\{m,n\}" go up to this.
+inline constexpr int COUNT_MAX = 255;
 
 extern unsigned char compiled_pattern[PATTERN_BYTES];
 extern int pattern_anchored;  // 1 when the text began with ^
+// 1 when the pattern was compiled with UTF-8 on: its characters and those
+// of the lines it is matched with are whole UTF-8 characters.
+extern int pattern_utf8;
 // The text of the last search prompt of the run; empty at start.
 extern char search_text[SEARCH_TEXT_MAX + 1];
 
@@ -75,23 +118,33 @@ inline unsigned char plain_of(unsigned char op) {
   if (op < OP_CHAR_STAR || op > OP_NCLASS_PLUS) return op;
   return op >= OP_CHAR_PLUS ? op - 8 : op - 4;
 }
+// Bytes of the character operand at `p` of the byte code: a well-formed
+// UTF-8 sequence of 2 to 4 bytes, or 1.
+int code_char_length(const unsigned char* p);
 // Bytes of the item at `code`: its opcode and operands.
 inline int item_size(const unsigned char* code) {
+  if (code[0] == OP_CLOSE) return 3;
+  if (code[0] == OP_CLOSE_MORE) return 2;
   unsigned char plain = plain_of(code[0]);
-  if (plain == OP_CHAR) return 2;
+  if (plain == OP_CHAR) return 1 + code_char_length(code + 1);
   if (plain == OP_CLASS || plain == OP_NCLASS) return 1 + code[1];
   return 1;
 }
 
-// Compiles a non-empty text into compiled_pattern; an ill-formed text rings
-// the bell, leaves the empty pattern and gives false.
+// Compiles a non-empty text into compiled_pattern, with UTF-8 characters
+// when utf8_mode is on; an ill-formed text rings the bell, leaves the empty
+// pattern and gives false.
 bool compile_pattern(const char* text);
 // Rings the bell and makes compiled_pattern the empty pattern.
 void pattern_error();
 
 // The matcher gives the answers of a backtracking walk (greedy repetitions
-// backing off one character at a time, the first success wins) in work that
-// grows with the line's length times the pattern's. It keeps the last
+// backing off one character at a time, the earlier alternative first, the
+// first success wins; a repetition does not go round again where it
+// matched nothing) in work that grows with the line's length times the
+// pattern's, counts written out. With folding on, letters match their other
+// case: A-Z only, or with UTF-8 on the letters of the Latin, Greek and
+// Cyrillic scripts (Unicode's simple case folding). It keeps the last
 // patterns it prepared, so it is for one thread only.
 
 // 1 when the compiled pattern matches somewhere in the 0-terminated line.
@@ -120,9 +173,8 @@ int match_span_from(const unsigned char* line, int from, int fold, int* start,
 // match ended, one further after an empty match. Fills at most `max` spans
 // and returns how many it filled.
 int match_all(const unsigned char* line, int fold, MatchSpan* spans, int max);
-// Work the matcher has done in this process, for tests of its bound: each
-// line position costs one step per 64 pattern positions, and the span walk
-// one step per pattern position it visits.
+// Work the matcher has done in this process, for tests of its bound: one
+// step for each pattern instruction it visits at a line position.
 uint64_t match_steps();
 
 // Reads a new search_text on the status row. False when Ctrl-C or Ctrl-G

@@ -673,7 +673,7 @@ TEST_F(SearchLines, CtrlCStopsTheSearchCtrlZStartsOver) {
       for (int64_t line = 0; line <= 8000; line += BUFFER_LINES)
         lookup_line(line);
     // No literal: no block can be passed over.
-    const char* text = c.forward ? "^[8]000$" : "^[1]$";
+    const char* text = c.forward ? "^[8-8][0-0][0-0][0-0]$" : "^[1]$";
     auto search = [&] {
       return c.forward ? search_forward(0, text) : search_backward(8000, text);
     };
