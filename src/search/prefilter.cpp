@@ -504,7 +504,7 @@ const Scan scan_ = chosen_scan();
 Prefilter make_prefilter(const unsigned char* code, int fold) {
   Prefilter f;
   f.fold = fold != 0;
-  if (colour_mode) return f;
+  f.colour = colour_mode != 0;
   std::optional<Strings> set = Extractor(code, f.fold, pattern_utf8 != 0).run();
   if (set && !set->empty() && set->size() <= SET_MAX) set_literals(f, *set);
   return f;
@@ -518,9 +518,21 @@ std::vector<std::string> prefilter_literals(const Prefilter& filter) {
   return out;
 }
 
+namespace {
+
+// True when colours are drawn and the stretch holds what they are drawn
+// from; then its characters shown are not its bytes.
+bool colours_within(const Prefilter& filter, const unsigned char* p, size_t n) {
+  return filter.colour && n > 0 &&
+         (std::memchr(p, 0x1B, n) != nullptr ||
+          std::memchr(p, '\b', n) != nullptr);
+}
+
+}  // namespace
+
 bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
                          size_t n) {
-  return filter.empty() || scan_(filter, p, n);
+  return filter.empty() || colours_within(filter, p, n) || scan_(filter, p, n);
 }
 
 bool prefilter_scan_supported(PrefilterScan scan) {
@@ -534,7 +546,7 @@ bool prefilter_scan_supported(PrefilterScan scan) {
 
 bool prefilter_may_match_by(PrefilterScan scan, const Prefilter& filter,
                             const unsigned char* p, size_t n) {
-  if (filter.empty()) return true;
+  if (filter.empty() || colours_within(filter, p, n)) return true;
   switch (scan) {
 #if defined(__x86_64__)
     case PrefilterScan::sse2:

@@ -21,13 +21,16 @@ struct PrefilterLiteral {
 
 // Literals of which every match holds one: taken from the pattern's runs of
 // characters and its alternatives, the rarest set there is by a table of
-// how often bytes turn up in typical text. Empty when the pattern has none
-// (or colours are drawn, where escape sequences may stand between the
-// characters shown), and then it rules nothing out.
+// how often bytes turn up in typical text. Empty when the pattern has none,
+// and then it rules nothing out.
 struct Prefilter {
   PrefilterLiteral literal[PREFILTER_LITERALS];
   int count = 0;
   int fold = 0;
+  // Colours are drawn: escape sequences and overstrike may stand between
+  // the characters shown, so a stretch holding an ESC or a BS is let
+  // through whole.
+  bool colour = false;
   // The distinct bytes at the literals' keys, both cases when folding.
   unsigned char keys[2 * PREFILTER_LITERALS];
   int key_count = 0;
