@@ -45,16 +45,23 @@ int unnamed_temp_file() {
   return fd;
 }
 
-// True when the pipe has bytes to give, or has ended, now. A FIFO that has
-// had no writer yet has neither, so it is never read before one comes.
-bool pipe_ready() {
+// True when the pipe has bytes to give, or has ended, now (or within
+// `wait_ms`). A FIFO that has had no writer yet has neither, so it is never
+// read before one comes.
+bool pipe_ready(int wait_ms = 0) {
   pollfd ready{spool.pipe, POLLIN, 0};
   int polled;
   do {
-    polled = poll(&ready, 1, 0);
+    polled = poll(&ready, 1, wait_ms);
   } while (polled < 0 && errno == EINTR);
   return polled != 0;
 }
+
+// How long a read at the end of the copy gives the writer to write more:
+// work that reads on (End, a search, a far jump) then goes on over a writer
+// that is only a little behind (the copy is faster than most), and stops
+// soon at one that has paused.
+constexpr int WRITER_GRACE_MS = 50;
 
 // Bytes the copy may still take before it is as far ahead of the view as
 // the read-ahead allows. Whatever produces the bytes (the pipe here) asks
@@ -201,6 +208,8 @@ ssize_t input_read(int fd, void* buffer, size_t count) {
         pollfd ready{spool.pipe, POLLIN, 0};
         while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
         }
+      } else if (input_copying(fd)) {
+        pipe_ready(WRITER_GRACE_MS);
       }
       copy_ready(static_cast<int64_t>(std::max(count, sizeof pull_buffer)));
     }

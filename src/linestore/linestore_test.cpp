@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "input/input.h"
 #include "input/workers.h"
@@ -325,6 +326,27 @@ TEST_F(LineStoreTest, CtrlCStopsReadingAPipe) {
             global_table[global_table.size() - 1].offset);
   input_detach(view_fd);
   view_fd = -1;
+}
+
+// End over a pipe whose writer is a little behind the copy reads on past
+// the moment the pipe is empty (it stopped there, and a search over
+// `seq 1 3000000 | ferl` missed its last lines).
+TEST_F(LineStoreTest, EndWaitsAMomentForTheWriter) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(4, write(ends[1], "a\nb\n", 4));
+  std::thread writer([&] {
+    usleep(5000);
+    EXPECT_EQ(4, write(ends[1], "c\nd\n", 4));
+    close(ends[1]);
+  });
+  view_fd = input_attach(ends[0]);
+  lookup_line(LAST_LINE_PENDING);
+  writer.join();
+  EXPECT_EQ(4, last_line);
+  input_detach(view_fd);
+  view_fd = -1;
+  close(ends[0]);
 }
 
 // The progress of End over a pipe still being read counts bytes: what has
