@@ -23,6 +23,7 @@ int32_t lru_clock = 0;
 int32_t current_buffer = -1;
 int64_t last_line = LAST_LINE_PENDING;
 int64_t marks[MARK_COUNT];
+uint64_t line_store_resets = 0;
 int view_fd = -1;
 
 bool BlockTable::append(const GlobalEntry& entry) {
@@ -103,6 +104,7 @@ constexpr std::array<unsigned char, MAX_ROW_WIDTH> TOO_BIG_ROW = too_big_row();
 }  // namespace
 
 void reset_line_store() {
+  line_store_resets++;
   lru_clock = 0;
   global_table.clear();
   table_full = false;
@@ -541,6 +543,7 @@ bool forget_past(int64_t length) {
   int64_t keep = global_table.size();
   while (keep > 1 && global_table[keep - 1].offset > length) keep--;
   if (keep == global_table.size()) return false;
+  line_store_resets++;
   free_buffers_from(keep - 1);
   global_table.truncate(keep);
   last_line = LAST_LINE_PENDING;

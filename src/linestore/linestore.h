@@ -94,6 +94,9 @@ void forget_rows();
 // Takes the buffers start-up has just taken as the ones for rows up to 80
 // wide; rows are 80 wide again.
 void record_start_buffers();
+// Grows by one at every reset and at every forget_past: whatever was
+// worked out from display lines before may no longer hold.
+extern uint64_t line_store_resets;
 // True when the end is unknown and the table can grow no further (memory):
 // lines past the known blocks give the too-big text.
 bool table_is_full();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "filter/filter.h"
 #include "hexview/hexview.h"
 #include "index/index.h"
 #include "input/decompress.h"
@@ -25,6 +26,10 @@ int32_t count_or_one() {
 // Moves the top line by `delta` lines, forward no further than last_line
 // and backward no further than line 0.
 void move_by(int64_t delta) {
+  if (filter_on()) {
+    viewing.top_line = shown_line_by(viewing.top_line, delta);
+    return;
+  }
   int64_t top = viewing.top_line + delta;
   if (delta > 0 && top > last_line) top = last_line;
   // A table that cannot grow: no further than the first line it cannot
@@ -52,8 +57,19 @@ void go_to_line(int32_t c) {
   take_shrink();
   int64_t target = int64_t{c} - 1;
   if (target < 0) return go_to_bottom();
+  if (filter_on()) {
+    viewing.top_line = shown_line_by(0, target);
+    return;
+  }
   if (target > last_line) target = last_line;
   viewing.top_line = target;
+}
+
+// The filtered view: c percent of the way through the shown lines.
+void go_to_shown_percent(int32_t c) {
+  filter_to_end();
+  int64_t shown = filter_counts().rows_shown;
+  if (shown > 0) viewing.top_line = shown_line_by(0, (shown - 1) * c / 100);
 }
 
 // When the table could not grow to the end, the percentage is taken of the
@@ -62,6 +78,7 @@ void go_to_line(int32_t c) {
 void go_to_percent(int32_t c) {
   if (c > 100) c = 100;
   take_shrink();
+  if (filter_on()) return go_to_shown_percent(c);
   find_end();
   __int128 last = reachable_lines() - 1;
   viewing.top_line = static_cast<int64_t>(last * c / 100);
@@ -111,10 +128,32 @@ bool prompt_for_search() {
   return search_prompt();
 }
 
+// A search forward from `from` that, in the filtered view, finds only
+// shown lines: a match in a line not shown goes on from the next shown one.
+int64_t search_shown_forward(int64_t from) {
+  for (;;) {
+    int64_t found = search_forward(from, search_text);
+    if (found < 0 || !filter_on() || search_text[0] == 0) return found;
+    int64_t shown = next_shown(found);
+    if (shown == found || shown < 0) return shown;
+    from = shown;
+  }
+}
+
+int64_t search_shown_backward(int64_t from) {
+  for (;;) {
+    int64_t found = search_backward(from, search_text);
+    if (found < 0 || !filter_on() || search_text[0] == 0) return found;
+    int64_t shown = previous_shown(found);
+    if (shown == found || shown < 0) return shown;
+    from = shown;
+  }
+}
+
 void search_down() {
   int32_t n = last_line <= viewing.top_line ? 0 : count_or_one();
   for (int32_t i = 0; i < n; i++) {
-    int64_t found = search_forward(viewing.top_line + 1, search_text);
+    int64_t found = search_shown_forward(viewing.top_line + 1);
     if (found == -1) break;
     viewing.top_line = found;
   }
@@ -123,7 +162,7 @@ void search_down() {
 void search_up() {
   int32_t n = viewing.top_line <= 0 ? 0 : count_or_one();
   for (int32_t i = 0; i < n; i++) {
-    int64_t found = search_backward(viewing.top_line - 1, search_text);
+    int64_t found = search_shown_backward(viewing.top_line - 1);
     if (found == -1) break;
     viewing.top_line = found;
   }
@@ -178,6 +217,25 @@ void scroll_sideways(int64_t columns) {
   forget_rows();
 }
 
+// &: the filter prompt; the filter is set (or cleared) with the case rule
+// of searches.
+void prompt_for_filter() {
+  char text[SEARCH_TEXT_MAX + 1];
+  {
+    ResizeRedraw redraw(redraw_page);
+    filter_prompt(text);
+  }
+  set_filter(text, ignore_case);
+}
+
+// In the filtered view the top line is a shown line: the first at or after
+// the line a command went to, else the last before it.
+void keep_top_shown() {
+  int64_t line = next_shown(viewing.top_line);
+  if (line < 0) line = previous_shown(viewing.top_line);
+  if (line >= 0) viewing.top_line = line;
+}
+
 void enter_hex_view() {
   int64_t offset = line_offset(viewing.top_line);
   std::string name = viewing.shown_name;
@@ -189,6 +247,14 @@ void enter_hex_view() {
 }  // namespace
 
 void go_to_bottom() {
+  if (filter_on()) {
+    take_shrink();
+    filter_to_end();
+    int64_t shown = filter_counts().rows_shown;
+    viewing.top_line =
+        shown_line_by(0, std::max<int64_t>(0, shown - page_rows));
+    return;
+  }
   take_shrink();
   find_end();
   // A table that cannot grow to the end: the last page it reaches, with
@@ -324,6 +390,9 @@ void dispatch_key(int key) {
     case 'x':
       enter_hex_view();
       break;
+    case '&':
+      prompt_for_filter();
+      break;
     case 'q':
       viewing.quit_code = 1;
       break;
@@ -333,6 +402,7 @@ void dispatch_key(int key) {
     default:
       break;
   }
+  if (filter_on()) keep_top_shown();
   viewing.count_prefix = 0;
 }
 
@@ -355,8 +425,10 @@ void show_help() {
       "<n>p <n>%%     go-to percent into file",
       "<n>a          change colour",
       "s r F         save index, repair buffers, follow the end as it grows",
-      "/<text>\\r n   search forward, repeat",
-      "?<text>\\r N   search backward, repeat",
+      "/<text>\\r n   search forward, repeat; &<text>\\r show only matching "
+      "lines",
+      "?<text>\\r N   search backward, repeat; &!<text>\\r only the others, & "
+      "all",
       "x             switch to hex mode",
       "<n>i <n>l     odd <n>: case insensitive; Latin-1, else codepage 850",
       "<n>U <n>R <n>C odd <n>: UTF-8, colours, chop on; even: off; alone: "

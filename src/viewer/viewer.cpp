@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "filter/filter.h"
 #include "index/index.h"
 #include "input/decompress.h"
 #include "input/input.h"
@@ -193,6 +194,7 @@ void command_pass(int64_t* before) {
   waiting_for_command = false;
   viewing.notice.clear();
   if (viewing.following) stop_following();  // any key stops following
+  filter_go_on();
   dispatch_or_stop(reduce_key(key));
 }
 
@@ -443,6 +445,46 @@ void draw_line(int screen_row, int64_t line, PageCarry* carry) {
   present_text_row(screen_row, line, row, continues, marked, carry);
 }
 
+// The shown lines from the first one at or after `top` on; rows past the
+// last shown line are blank.
+void draw_filtered_page(int64_t top, PageCarry* carry) {
+  int64_t line = next_shown(top);
+  for (int32_t i = 0; i < page_rows; i++) {
+    if (line < 0) {
+      clear_row(i);
+      continue;
+    }
+    draw_line(i, line, carry);
+    if (i + 1 < page_rows) line = next_shown(line + 1);
+  }
+}
+
+// The status line of the filtered view: where the top line is among the
+// shown lines, and how many file lines are shown of how many filtered.
+void draw_filtered_status_line() {
+  FilterCounts counts = filter_counts();
+  long long place = shown_before(viewing.top_line) + 1;
+  char where[64];
+  if (counts.complete)
+    std::snprintf(where, sizeof where, "line %lld of %lld", place,
+                  static_cast<long long>(counts.rows_shown));
+  else
+    std::snprintf(where, sizeof where, "line %lld", place);
+  char lines[80];
+  if (counts.complete)
+    std::snprintf(lines, sizeof lines, "%lld of %lld lines",
+                  static_cast<long long>(counts.lines_shown),
+                  static_cast<long long>(counts.lines_seen));
+  else
+    std::snprintf(lines, sizeof lines, "%lld lines so far%s",
+                  static_cast<long long>(counts.lines_shown),
+                  counts.stopped ? ", stopped" : "");
+  print_at(1, status_row, "%s %s &%.16s: %s, %s (I%dL%d) [%ld]",
+           viewing.following ? "following" : "ferl -", viewing.display_name,
+           filter_text(), where, lines, ignore_case, latin1_mode,
+           static_cast<long>(viewing.count_prefix));
+}
+
 }  // namespace
 
 namespace {
@@ -530,6 +572,7 @@ void draw_row(int row, int64_t line) {
 
 void draw_page(int64_t top) {
   PageCarry carry;
+  if (filter_on()) return draw_filtered_page(top, &carry);
   for (int32_t i = 0; i < page_rows; i++)
     draw_line(i, std::min<int64_t>(top + i, LAST_LINE_PENDING), &carry);
 }
@@ -572,6 +615,7 @@ void draw_status_line() {
     print_at(1, status_row, "%s", viewing.notice.c_str());
     return;
   }
+  if (filter_on()) return draw_filtered_status_line();
   if (viewing.following) {
     print_at(1, status_row, "following %s: line %lld of %lld (%lld bytes%s)",
              viewing.display_name, static_cast<long long>(viewing.top_line) + 1,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "filter/filter.h"
 #include "index/index.h"
 #include "linestore/file_lines.h"
 #include "linestore/linestore.h"
@@ -397,7 +398,8 @@ TEST_F(ViewerTest, HelpScreen) {
             terminal_.row_text(0));
   EXPECT_EQ(padded(" <n>p <n>%     go-to percent into file"),
             terminal_.row_text(14));
-  EXPECT_EQ(padded(" /<text>\\r n   search forward, repeat"),
+  EXPECT_EQ(padded(" /<text>\\r n   search forward, repeat; &<text>\\r show "
+                   "only matching lines"),
             terminal_.row_text(17));
   EXPECT_EQ(padded(" (using 50 buffers)"), terminal_.row_text(23));
 }
@@ -438,6 +440,97 @@ TEST_F(ViewerTest, SearchKeys) {
     }
     EXPECT_EQ(c.top, viewing.top_line) << c.keys;
   }
+}
+
+// The filtered view: every key moves among the shown lines only. Lines
+// 1-1000, every tenth one also says "ten"; "&ten" shows lines 10, 20, ...
+// (display lines 9, 19, ...), "&!ten" the others.
+TEST_F(ViewerTest, FilteredViewKeys) {
+  std::string text;
+  for (int i = 1; i <= 1000; i++)
+    text += std::to_string(i) + (i % 10 == 0 ? " ten\n" : "\n");
+  static const struct {
+    const char* keys;  // \r ends a prompt
+    int64_t top;
+  } cases[] = {
+      {"&ten\r", 9},        {"&ten\rj", 19},     {"&ten\r3j", 39},
+      {"&ten\rf", 249},     {"&ten\rfb", 9},     {"&ten\rk", 9},
+      {"&ten\r200j", 999},  {"&ten\rG", 769},    {"&ten\r\x01", 769},
+      {"&ten\r5g", 49},     {"&ten\r50p", 499},  {"&ten\r100p", 999},
+      {"&ten\r55L", 59},    {"&ten\r/5\r", 49},  {"&ten\rG?5\r", 749},
+      {"&ten\r/5\rn", 149}, {"&!ten\r", 0},      {"&!ten\r9j", 10},
+      {"&!ten\rG", 973},    {"&ten\r&\r", 9},    {"&ten\r&\rj", 10},
+      {"50j&ten\r", 59},    {"&ten\rma5j'a", 9}, {"&ten\r3jmaG'a", 39},
+      {"&xyz\r", 0},        {"5j&[abc\r", 5},    {"&TEN\r", 9},
+      {"i&TEN\r", 0},       {"&ten\rd", 109},    {"&!ten\r8j1j", 10},
+  };
+  for (const auto& c : cases) {
+    view(text);
+    search_text[0] = 0;
+    ignore_case = 1;
+    for (const char* k = c.keys; *k; k++) {
+      if (*k == '&' || *k == '/' || *k == '?') {
+        const char* end = std::strchr(k, '\r');
+        for (const char* t = k + 1; t <= end; t++)
+          terminal_.push_key(*t == '\r' ? KEYCODE_ENTER : *t);
+        key(*k);
+        k = end;
+      } else if (*k == 'm' || *k == '\'') {
+        terminal_.push_key(k[1]);  // the mark's name
+        key(*k++);
+      } else {
+        key(*k == '\x01' ? KEY_END : static_cast<unsigned char>(*k));
+      }
+    }
+    EXPECT_EQ(c.top, viewing.top_line) << c.keys;
+    clear_filter();
+  }
+  ignore_case = 1;
+}
+
+// The filtered page shows the shown lines one after the other and the
+// status line what the filter has found; Ctrl-C while the filter runs
+// shows what it found up to there.
+TEST_F(ViewerTest, FilteredPageAndStatusLine) {
+  std::string text;
+  for (int i = 1; i <= 1000; i++)
+    text += std::to_string(i) + (i % 10 == 0 ? " ten\n" : "\n");
+  view(text);
+  terminal_.push_keys({'t', 'e', 'n', KEYCODE_ENTER});
+  key('&');
+  EXPECT_EQ(padded("10 ten"), MemoryTerminal::live_row_text(0));
+  EXPECT_EQ(padded("20 ten"), MemoryTerminal::live_row_text(1));
+  EXPECT_EQ(padded("240 ten"), MemoryTerminal::live_row_text(23));
+  draw_status_line();
+  const std::string status = MemoryTerminal::live_row_text(status_row);
+  EXPECT_NE(std::string::npos, status.find("&ten: line 1, 40 lines so far"))
+      << status;
+  key('G');
+  draw_status_line();
+  const std::string end = MemoryTerminal::live_row_text(status_row);
+  EXPECT_NE(std::string::npos,
+            end.find("&ten: line 77 of 100, 100 of 1000 lines"))
+      << end;
+  EXPECT_EQ(padded("1000 ten"), MemoryTerminal::live_row_text(23));
+  clear_filter();
+
+  // Ctrl-C during the first page: the filter stops after the first block,
+  // End goes to the last line found, until the next key lets it go on.
+  view(text);
+  terminal_.push_keys({'t', 'e', 'n', KEYCODE_ENTER});
+  terminal_.push_typeahead(KEY_CTRL_C);
+  key('&');
+  EXPECT_EQ(9, viewing.top_line);
+  key('G');
+  EXPECT_EQ(169, viewing.top_line);
+  draw_status_line();
+  const std::string stopped = MemoryTerminal::live_row_text(status_row);
+  EXPECT_NE(std::string::npos, stopped.find("40 lines so far, stopped"))
+      << stopped;
+  filter_go_on();
+  key('G');
+  EXPECT_EQ(769, viewing.top_line);
+  clear_filter();
 }
 
 // The last text typed lasts from search to search, and from file to file.

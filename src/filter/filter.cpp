@@ -1,0 +1,637 @@
+// The line filter. The file is filtered a file line at a time, in order
+// from its start, in steps of one block; each step adds the shown display
+// lines of the file lines it decided to the counts of the blocks they lie
+// in. Which display lines of a block are shown is found again from its
+// rows, and from its count for a file line that began in the block
+// before, when a page asks.
+#include "filter/filter.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "input/input.h"
+#include "input/workers.h"
+#include "layout/layout.h"
+#include "linestore/file_lines.h"
+#include "linestore/linestore.h"
+#include "search/prefilter.h"
+#include "search/search.h"
+#include "state/state.h"
+
+namespace {
+
+// Blocks whose counts one running sum covers.
+constexpr int64_t SUM_BLOCKS = 256;
+// Blocks whose shown lines are kept worked out at a time: a page and the
+// blocks around it.
+constexpr int CACHED_BLOCKS = 8;
+// Bytes of the file read at a time to pass over blocks without laying them
+// out (a larger block is laid out).
+constexpr size_t RAW_READ_BYTES = size_t{4} << 20;
+// The count of block starts runs about this far ahead at a time.
+constexpr int64_t COUNT_AHEAD_BYTES = int64_t{16} << 20;
+
+struct FilterSetting {
+  bool on = false;
+  char text[SEARCH_TEXT_MAX + 2] = {};  // as typed, "!" included
+  const char* pattern = text;           // the text past a leading "!"
+  bool invert = false;
+  int fold = 1;
+};
+FilterSetting setting;
+
+// What one step added, to take it back when the file grows: the step that
+// met the end decided the file's last line, which the growth may continue.
+struct StepUndo {
+  int64_t decided = 0;
+  int64_t rows_shown = 0;
+  int64_t lines_shown = 0;
+  int64_t lines_seen = 0;
+  std::vector<std::pair<int64_t, int>> added;  // block, display lines
+};
+
+// How far the filter has come in the viewed file.
+struct FilterProgress {
+  uint64_t resets = 0;         // line_store_resets it was made under
+  std::vector<uint16_t> rows;  // shown display lines of block g
+  std::vector<int64_t> sums;   // shown display lines of blocks [0, 256 k)
+  int64_t decided = 0;         // lines before it are filtered; a file
+                               // line begins at it
+  int64_t rows_shown = 0;
+  int64_t lines_shown = 0;
+  int64_t lines_seen = 0;
+  bool complete = false;  // decided covers the whole file
+  int64_t complete_last_line = 0;
+  bool stopped = false;  // Ctrl-C: no filtering until the next key
+  StepUndo undo;
+};
+FilterProgress progress;
+
+// The shown display lines of one block, worked out again from its rows.
+struct CachedBlock {
+  int64_t block = -1;
+  int64_t decided = -1;  // progress.decided when it was worked out
+  uint32_t used = 0;
+  std::bitset<BUFFER_LINES> shown;
+};
+CachedBlock cache[CACHED_BLOCKS];
+uint32_t cache_clock = 0;
+
+void forget_cache() {
+  for (CachedBlock& entry : cache) entry = CachedBlock{};
+}
+
+// A stretch of the file's raw bytes read in one piece, forward.
+class RawBytes {
+ public:
+  void forget() { size_ = 0; }
+  // Bytes [begin, end), or nullptr when they cannot be had in one piece.
+  const unsigned char* bytes(int64_t begin, int64_t end) {
+    if (end - begin > static_cast<int64_t>(RAW_READ_BYTES)) return nullptr;
+    if (!holds(begin, end)) fill(begin);
+    return holds(begin, end) ? buffer_.data() + (begin - begin_) : nullptr;
+  }
+  size_t capacity() const { return buffer_.capacity(); }
+
+ private:
+  bool holds(int64_t begin, int64_t end) const {
+    return begin >= begin_ && end <= begin_ + static_cast<int64_t>(size_);
+  }
+  // A copy of a pipe is read only as far as it has arrived.
+  void fill(int64_t from) {
+    if (buffer_.size() < RAW_READ_BYTES) buffer_.resize(RAW_READ_BYTES);
+    begin_ = from;
+    size_ = 0;
+    int64_t want = static_cast<int64_t>(RAW_READ_BYTES);
+    if (input_is_spooled(view_fd))
+      want = std::clamp<int64_t>(input_length(view_fd) - from, 0, want);
+    while (static_cast<int64_t>(size_) < want) {
+      ssize_t got = input_read_at(
+          view_fd, buffer_.data() + size_, static_cast<size_t>(want) - size_,
+          from + static_cast<int64_t>(size_), scan_threads());
+      if (got <= 0) return;
+      size_ += static_cast<size_t>(got);
+    }
+  }
+  std::vector<unsigned char> buffer_;
+  int64_t begin_ = 0;
+  size_t size_ = 0;
+};
+RawBytes raw;
+
+// The text of the file line being matched, joined from its rows.
+std::vector<unsigned char> line_text;
+
+void forget_progress() {
+  progress = FilterProgress{};
+  progress.resets = line_store_resets;
+  forget_cache();
+  raw.forget();
+}
+
+// --- the counts -----------------------------------------------------------
+
+// Makes the counts reach block g.
+void reach_block(int64_t g) {
+  while (static_cast<int64_t>(progress.rows.size()) <= g) {
+    if (progress.rows.size() % SUM_BLOCKS == 0)
+      progress.sums.push_back(progress.rows_shown);
+    progress.rows.push_back(0);
+  }
+}
+
+// Adds `n` (may be negative) shown lines to block g.
+void add_to_block(int64_t g, int n) {
+  reach_block(g);
+  progress.rows[static_cast<size_t>(g)] =
+      static_cast<uint16_t>(progress.rows[static_cast<size_t>(g)] + n);
+  progress.rows_shown += n;
+  for (size_t k = static_cast<size_t>(g / SUM_BLOCKS) + 1;
+       k < progress.sums.size(); k++)
+    progress.sums[k] += n;
+}
+
+// Display lines [first, last] are shown.
+void add_shown(int64_t first, int64_t last) {
+  for (int64_t g = first / BUFFER_LINES; g <= last / BUFFER_LINES; g++) {
+    int64_t from = std::max(first, g * BUFFER_LINES);
+    int64_t to = std::min(last, g * BUFFER_LINES + BUFFER_LINES - 1);
+    int n = static_cast<int>(to - from + 1);
+    add_to_block(g, n);
+    progress.undo.added.push_back({g, n});
+  }
+}
+
+// Shown display lines of the blocks before g.
+int64_t shown_before_block(int64_t g) {
+  size_t k = static_cast<size_t>(g / SUM_BLOCKS);
+  if (k >= progress.sums.size()) return progress.rows_shown;
+  int64_t sum = progress.sums[k];
+  for (int64_t b = static_cast<int64_t>(k) * SUM_BLOCKS; b < g; b++)
+    sum += progress.rows[static_cast<size_t>(b)];
+  return sum;
+}
+
+int block_count(int64_t g) {
+  return g < static_cast<int64_t>(progress.rows.size())
+             ? progress.rows[static_cast<size_t>(g)]
+             : 0;
+}
+
+// Takes back the step that met the end, when the file has grown since.
+void take_back_last_step() {
+  const StepUndo& undo = progress.undo;
+  for (const auto& [g, n] : undo.added) add_to_block(g, -n);
+  progress.decided = undo.decided;
+  progress.rows_shown = undo.rows_shown;
+  progress.lines_shown = undo.lines_shown;
+  progress.lines_seen = undo.lines_seen;
+  progress.complete = false;
+  progress.undo = StepUndo{};
+  forget_cache();
+}
+
+// The line store was reset, or the file grew past the end met.
+void follow_the_line_store() {
+  if (progress.resets != line_store_resets) {
+    forget_progress();
+    return;
+  }
+  if (progress.complete && last_line != progress.complete_last_line)
+    take_back_last_step();
+}
+
+// --- matching file lines --------------------------------------------------
+
+bool text_matches() {
+  line_text.push_back(0);
+  bool hit = match_line(line_text.data(), setting.fold) != 0;
+  line_text.clear();
+  return hit;
+}
+
+// Cuts the trailing spaces of the joined text.
+void cut_trailing_spaces() {
+  while (!line_text.empty() && line_text.back() == ' ') line_text.pop_back();
+}
+
+// Matches the file line whose first display line is `start` against the
+// compiled pattern, walking its rows; `*end` becomes its last display
+// line. False in `*exists` when `start` lies past the end (or beyond what
+// a full table reaches). May load blocks.
+bool file_line_matches(int64_t start, int64_t* end, bool* exists) {
+  *exists = true;
+  bool hit = false;
+  line_text.clear();
+  for (int64_t line = start;; line++) {
+    bool continues;
+    const unsigned char* row = lookup_line(line, &continues);
+    bool beyond =
+        line > last_line || (table_is_full() && line >= reachable_lines());
+    if (beyond) {
+      if (line == start) *exists = false;
+      *end = line - 1;
+      break;
+    }
+    *end = line;
+    if (!hit && !continues && line == start) {
+      unsigned char work[MAX_ROW_WIDTH + 1];
+      row_search_text(row, work);
+      if (work[0] == ' ' && work[1] == 0) work[0] = 0;  // an empty line
+      return match_line(work, setting.fold) != 0;
+    }
+    if (!hit) {
+      line_text.insert(line_text.end(), row, row + row_width);
+      if (line_text.size() >= FILTER_TEXT_BYTES) hit = text_matches();
+    }
+    if (!continues) break;
+  }
+  if (!hit && !line_text.empty()) {
+    cut_trailing_spaces();
+    hit = text_matches();
+  }
+  line_text.clear();
+  return hit;
+}
+
+// True when display line `line`, the last one, holds no byte: the file
+// ended in a line end, and the empty line after it is no file line.
+bool is_empty_last_line(int64_t line) {
+  return line == last_line &&
+         line_offset(line) >= global_table[global_table.size() - 1].offset;
+}
+
+bool shows(bool hit) { return hit != setting.invert; }
+
+// --- the steps --------------------------------------------------------------
+
+bool is_line_end(unsigned char b) {
+  return layout_action(b, 0) == LayoutAction::kEnd;
+}
+
+int64_t line_ends_in(const unsigned char* p, size_t n) {
+  int64_t ends = count_line_feeds(p, n);
+  for (const unsigned char* at = p; (at = static_cast<const unsigned char*>(
+                                         std::memchr(at, '\f', p + n - at)));
+       at++)
+    ends++;
+  return ends;
+}
+
+// Blocks of the file's average size that make up COUNT_AHEAD_BYTES.
+int64_t blocks_ahead() {
+  int64_t known = global_table.size() - 1;
+  int64_t average = known > 0 ? global_table[known].offset / known : 0;
+  return std::clamp<int64_t>(COUNT_AHEAD_BYTES / std::max<int64_t>(average, 1),
+                             1, int64_t{1} << 20);
+}
+
+// The extent of block g; a block beyond the known ones has the count run
+// on for a good stretch past it, so the count reads large pieces.
+bool extent_of(int64_t g, int64_t* begin, int64_t* end) {
+  if (g + 1 >= global_table.size() && last_line == LAST_LINE_PENDING &&
+      !table_is_full())
+    block_extent(g + blocks_ahead(), begin, end);
+  return block_extent(g, begin, end);
+}
+
+// Block g, which begins a file line, decided from its raw bytes alone when
+// the prefilter rules them out and its last file line ends in it: no line
+// of it matches. False when it has to be laid out.
+bool pass_over(int64_t g, const Prefilter& filter) {
+  if (filter.empty()) return false;
+  int64_t begin, end;
+  if (!extent_of(g, &begin, &end)) return false;
+  const unsigned char* bytes = raw.bytes(begin, end);
+  if (bytes == nullptr) return false;
+  size_t n = static_cast<size_t>(end - begin);
+  if (prefilter_may_match(filter, bytes, n)) return false;
+  bool last =
+      last_line != LAST_LINE_PENDING && last_line < (g + 1) * BUFFER_LINES;
+  bool ends_in_line_end = n > 0 && is_line_end(bytes[n - 1]);
+  if (!last && !ends_in_line_end) return false;
+  int64_t lines = line_ends_in(bytes, n);
+  int64_t rows = last ? last_line + 1 - g * BUFFER_LINES : BUFFER_LINES;
+  if (last && (n == 0 || ends_in_line_end))
+    rows--;  // the empty line after the last line end
+  else if (last)
+    lines++;  // the last line, which has no line end
+  progress.lines_seen += lines;
+  if (setting.invert && rows > 0) {
+    add_shown(g * BUFFER_LINES, g * BUFFER_LINES + rows - 1);
+    progress.lines_shown += lines;
+  }
+  progress.decided = last ? last_line + 1 : (g + 1) * BUFFER_LINES;
+  return true;
+}
+
+void note_complete() {
+  progress.complete = true;
+  progress.complete_last_line = last_line;
+}
+
+// Filters the file lines that begin in the block of progress.decided.
+// True when it laid out rows.
+bool step(const Prefilter& filter) {
+  StepUndo& undo = progress.undo;
+  undo = StepUndo{progress.decided,
+                  progress.rows_shown,
+                  progress.lines_shown,
+                  progress.lines_seen,
+                  {}};
+  int64_t g = progress.decided / BUFFER_LINES;
+  if (progress.decided % BUFFER_LINES == 0 && pass_over(g, filter)) {
+    if (progress.decided > last_line) note_complete();
+    reach_block((progress.decided - 1) / BUFFER_LINES);
+    return false;
+  }
+  while (progress.decided < (g + 1) * BUFFER_LINES) {
+    int64_t start = progress.decided, end;
+    bool exists;
+    bool hit = file_line_matches(start, &end, &exists);
+    if (!exists) {
+      note_complete();
+      break;
+    }
+    progress.decided = end + 1;
+    if (start == end && is_empty_last_line(end)) {
+      note_complete();
+      break;
+    }
+    progress.lines_seen++;
+    if (shows(hit)) {
+      progress.lines_shown++;
+      add_shown(start, end);
+    }
+    if (end >= last_line || (table_is_full() && end + 1 >= reachable_lines())) {
+      note_complete();
+      break;
+    }
+  }
+  reach_block((progress.decided - 1) / BUFFER_LINES);
+  return true;
+}
+
+// The keyboard and the status row while the filter runs: Ctrl-C stops
+// it, also when the poll of a load it caused reads it.
+bool stop_requested = false;
+
+class FilterPace {
+ public:
+  FilterPace() {
+    stop_requested = false;
+    set_ctrl_c_flag(&stop_requested);
+  }
+  ~FilterPace() { set_ctrl_c_flag(nullptr); }
+  FilterPace(const FilterPace&) = delete;
+  FilterPace& operator=(const FilterPace&) = delete;
+
+  // After each step: polls after rows were laid out, and else every few
+  // milliseconds and every few blocks passed over.
+  bool stop_after(bool laid_out) {
+    int64_t now = monotonic_ns();
+    if (laid_out || ++passed_ % 16 == 0 || now >= poll_at_) {
+      poll_at_ = now + 10'000'000;
+      int64_t line = progress.decided;
+      int64_t g = std::min(line / BUFFER_LINES, global_table.size() - 1);
+      progress_line_.show(line, global_table[g].offset, now);
+      poll_for_abort();
+    }
+    return stop_requested;
+  }
+
+ private:
+  ProgressLine progress_line_{"filtering"};
+  int64_t poll_at_ = 0;
+  int64_t passed_ = 0;
+};
+
+// Filters on until `done` holds, the end is met, or Ctrl-C stops it.
+template <class Done>
+void filter_until(Done done) {
+  follow_the_line_store();
+  if (!setting.on || progress.complete || progress.stopped || done()) return;
+  compile_pattern(setting.pattern);
+  Prefilter filter = make_prefilter(compiled_pattern, setting.fold);
+  FilterPace pace;
+  while (!progress.complete && !done()) {
+    bool laid_out = step(filter);
+    if (pace.stop_after(laid_out)) {
+      progress.stopped = true;
+      return;
+    }
+  }
+}
+
+void filter_past(int64_t line) {
+  filter_until([line] { return progress.decided > line; });
+}
+
+// --- shown lines of one block ---------------------------------------------
+
+// The display lines of block g (decided up to progress.decided) that are
+// shown, found again from its rows.
+std::bitset<BUFFER_LINES> work_out_block(int64_t g) {
+  std::bitset<BUFFER_LINES> shown;
+  int64_t first = g * BUFFER_LINES;
+  int64_t stop = std::min(first + BUFFER_LINES, progress.decided);
+  compile_pattern(setting.pattern);
+  // A file line that began in the block before: its rows here are shown
+  // or not as a whole; which, the block's count tells once the others are
+  // known.
+  int64_t start = first;
+  if (g > 0 && line_continues(first - 1)) {
+    while (start < stop && line_continues(start)) start++;
+    start++;
+  }
+  int64_t carried = start - first;
+  int local = 0;
+  while (start < stop) {
+    int64_t end;
+    bool exists;
+    bool hit = file_line_matches(start, &end, &exists);
+    if (!exists || (start == end && is_empty_last_line(end))) break;
+    if (shows(hit))
+      for (int64_t l = start; l <= end && l < first + BUFFER_LINES;
+           l++, local++)
+        shown.set(static_cast<size_t>(l - first));
+    start = end + 1;
+  }
+  if (carried > 0 && block_count(g) - local > 0)
+    for (int64_t l = 0; l < std::min<int64_t>(carried, BUFFER_LINES); l++)
+      shown.set(static_cast<size_t>(l));
+  return shown;
+}
+
+const std::bitset<BUFFER_LINES>& shown_in_block(int64_t g) {
+  CachedBlock* oldest = &cache[0];
+  for (CachedBlock& entry : cache) {
+    if (entry.block == g && (entry.decided == progress.decided ||
+                             entry.decided >= (g + 1) * BUFFER_LINES)) {
+      entry.used = ++cache_clock;
+      return entry.shown;
+    }
+    if (entry.used < oldest->used) oldest = &entry;
+  }
+  oldest->shown = work_out_block(g);
+  oldest->block = g;
+  oldest->decided = progress.decided;
+  oldest->used = ++cache_clock;
+  return oldest->shown;
+}
+
+int lines_of_block(int64_t g) {
+  if (last_line == LAST_LINE_PENDING) return BUFFER_LINES;
+  return static_cast<int>(
+      std::clamp<int64_t>(last_line + 1 - g * BUFFER_LINES, 0, BUFFER_LINES));
+}
+
+// Shown lines of block g before its line `r`.
+int64_t shown_in_block_before(int64_t g, int r) {
+  int count = block_count(g);
+  if (count == 0) return 0;
+  if (count == lines_of_block(g)) return r;
+  const std::bitset<BUFFER_LINES>& shown = shown_in_block(g);
+  int64_t n = 0;
+  for (int i = 0; i < r; i++) n += shown[static_cast<size_t>(i)];
+  return n;
+}
+
+// Line of block g that is its `k`th shown line (from 0).
+int64_t kth_shown_in_block(int64_t g, int64_t k) {
+  if (block_count(g) == lines_of_block(g)) return g * BUFFER_LINES + k;
+  const std::bitset<BUFFER_LINES>& shown = shown_in_block(g);
+  for (int i = 0; i < BUFFER_LINES; i++)
+    if (shown[static_cast<size_t>(i)] && k-- == 0) return g * BUFFER_LINES + i;
+  return g * BUFFER_LINES + BUFFER_LINES - 1;  // the counts disagree: never
+}
+
+int64_t filtered_place_of(int64_t line) {
+  if (line >= progress.decided) return progress.rows_shown;
+  int64_t g = line / BUFFER_LINES;
+  return shown_before_block(g) +
+         shown_in_block_before(g, static_cast<int>(line % BUFFER_LINES));
+}
+
+int64_t filtered_line_at(int64_t place) {
+  if (place < 0 || place >= progress.rows_shown) return -1;
+  // The last running sum at or below the place, then block by block.
+  auto after =
+      std::upper_bound(progress.sums.begin(), progress.sums.end(), place);
+  int64_t g = (after - progress.sums.begin() - 1) * SUM_BLOCKS;
+  int64_t before = progress.sums[static_cast<size_t>(g / SUM_BLOCKS)];
+  while (before + block_count(g) <= place) before += block_count(g++);
+  return kth_shown_in_block(g, place - before);
+}
+
+// --- the prompt -------------------------------------------------------------
+
+// Where the last character of the first `length` bytes of `text` begins:
+// with UTF-8 on, Backspace takes a whole character.
+int last_character_start(const char* text, int length) {
+  auto byte = [text](int at) { return static_cast<unsigned char>(text[at]); };
+  int start = length - 1;
+  if (!utf8_mode) return start;
+  while (start > 0 && length - start < 4 && (byte(start) & 0xC0) == 0x80)
+    start--;
+  return byte(start) >= 0xC0 && start < length - 1 ? start : length - 1;
+}
+
+}  // namespace
+
+bool set_filter(const char* text, int fold) {
+  clear_filter();
+  bool invert = text[0] == '!';
+  const char* pattern = invert ? text + 1 : text;
+  if (pattern[0] == 0) return true;
+  if (!compile_pattern(pattern)) return false;
+  std::snprintf(setting.text, sizeof setting.text, "%s", text);
+  setting.pattern = setting.text + (invert ? 1 : 0);
+  setting.invert = invert;
+  setting.fold = fold;
+  setting.on = true;
+  return true;
+}
+
+void clear_filter() {
+  setting = FilterSetting{};
+  setting.pattern = setting.text;
+  forget_progress();
+}
+
+bool filter_on() { return setting.on; }
+
+const char* filter_text() { return setting.text; }
+
+int64_t shown_before(int64_t line) {
+  filter_past(line);
+  return filtered_place_of(std::max<int64_t>(line, 0));
+}
+
+int64_t shown_line(int64_t place) {
+  filter_until([place] { return progress.rows_shown > place; });
+  return filtered_line_at(place);
+}
+
+int64_t next_shown(int64_t line) { return shown_line(shown_before(line)); }
+
+int64_t previous_shown(int64_t line) {
+  if (line < 0) return -1;
+  int64_t place = shown_before(line + 1);
+  return place > 0 ? shown_line(place - 1) : -1;
+}
+
+int64_t last_shown() {
+  filter_to_end();
+  return filtered_line_at(progress.rows_shown - 1);
+}
+
+int64_t shown_line_by(int64_t line, int64_t delta) {
+  int64_t place = std::max<int64_t>(0, shown_before(line) + delta);
+  int64_t found = shown_line(place);
+  if (found >= 0) return found;
+  found = filtered_line_at(progress.rows_shown - 1);
+  return found >= 0 ? found : line;
+}
+
+bool filter_to_end() {
+  filter_until([] { return false; });
+  return progress.complete;
+}
+
+FilterCounts filter_counts() {
+  follow_the_line_store();
+  return {progress.lines_shown, progress.lines_seen, progress.rows_shown,
+          progress.complete, progress.stopped};
+}
+
+void filter_go_on() { progress.stopped = false; }
+
+void filter_prompt(char* text) {
+  int i = 0;
+  text[0] = 0;
+  for (;;) {
+    print_at(1, status_row, "filter lines (!: those without): &%s", text);
+    int c = read_key() & 0xFF;
+    if (c == KEY_CR || i == SEARCH_TEXT_MAX) return;
+    if (c == KEY_BS && i > 0) {
+      i = last_character_start(text, i);
+      text[i] = 0;
+    } else {
+      text[i++] = static_cast<char>(c);
+      text[i] = 0;
+    }
+  }
+}
+
+size_t filter_memory_bytes() {
+  return progress.rows.capacity() * sizeof(uint16_t) +
+         progress.sums.capacity() * sizeof(int64_t) +
+         progress.undo.added.capacity() * sizeof(std::pair<int64_t, int>) +
+         sizeof cache + line_text.capacity();
+}

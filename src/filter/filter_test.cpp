@@ -1,0 +1,272 @@
+// The line filter against grep on generated logs: the lines it shows, in
+// order forward and back, their count, after the file grew, and the
+// memory it keeps.
+#include "filter/filter.h"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "linestore/file_lines.h"
+#include "linestore/linestore.h"
+#include "search/search.h"
+#include "support/fixture.h"
+
+namespace {
+
+// A log of `n` lines: levels, numbers, now and then a line long enough to
+// wrap over several display lines (and so over block ends), tabs, CR LF
+// and empty lines. A needle "zebra" stands in about one line of `rare`.
+std::string generated_log(int n, int rare, unsigned seed) {
+  static const char* const levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
+  std::mt19937 random(seed);
+  std::string text;
+  for (int i = 0; i < n; i++) {
+    if (random() % 40 == 0) {
+      text += "\n";
+      continue;
+    }
+    std::string line = "2026-12-25 " + std::to_string(random() % 100000) + " " +
+                       levels[random() % 4] + " worker-" +
+                       std::to_string(random() % 16);
+    if (random() % 4 == 0) line += "\tqueue";
+    if (random() % rare == 0) line += " zebra";
+    int tail = random() % 10 == 0 ? 100 + random() % 400 : random() % 60;
+    for (int k = 0; k < tail; k++) line += static_cast<char>('a' + k % 26);
+    text += line + (random() % 3 == 0 ? "\r\n" : "\n");
+  }
+  return text;
+}
+
+// What grep gives for `pattern` (an extended expression) over `path`:
+// the numbers of the lines it selects with `flags` (-v, -i).
+std::vector<int64_t> grep_lines(const std::string& flags,
+                                const std::string& pattern,
+                                const std::string& path) {
+  std::string command = "LC_ALL=C grep -n -E " + flags + " -e '" + pattern +
+                        "' '" + path + "' | cut -d: -f1";
+  std::vector<int64_t> lines;
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return lines;
+  long long n;
+  while (std::fscanf(out, "%lld", &n) == 1) lines.push_back(n);
+  pclose(out);
+  return lines;
+}
+
+int64_t grep_count(const std::string& flags, const std::string& pattern,
+                   const std::string& path) {
+  std::string command =
+      "LC_ALL=C grep -c -E " + flags + " -e '" + pattern + "' '" + path + "'";
+  FILE* out = popen(command.c_str(), "r");
+  long long n = -1;
+  if (out == nullptr || std::fscanf(out, "%lld", &n) != 1) n = -1;
+  if (out) pclose(out);
+  return n;
+}
+
+// File lines (grep -n numbers) of the display lines of the viewed file,
+// which holds no form feed: one more after each display line that does
+// not go on in the next. Worked out once a file, and held to file_line_of
+// at every block start.
+std::vector<int64_t> file_line_table;
+uint64_t table_resets = ~uint64_t{0};
+
+int64_t memo_file_line_of(int64_t line) {
+  if (table_resets != line_store_resets) {
+    file_line_table.clear();
+    lookup_line(LAST_LINE_PENDING);
+    int64_t n = 1;
+    for (int64_t d = 0; d <= last_line; d++) {
+      if (d % BUFFER_LINES == 0) {
+        EXPECT_EQ(file_line_of(d), n) << "display line " << d;
+      }
+      file_line_table.push_back(n);
+      if (!line_continues(d)) n++;
+    }
+    table_resets = line_store_resets;
+  }
+  return file_line_table.at(static_cast<size_t>(line));
+}
+
+// The file lines of the shown display lines, walking from the first shown
+// line to the last.
+std::vector<int64_t> shown_forward() {
+  std::vector<int64_t> lines;
+  for (int64_t line = next_shown(0); line >= 0; line = next_shown(line + 1)) {
+    int64_t file_line = memo_file_line_of(line);
+    if (lines.empty() || lines.back() != file_line) lines.push_back(file_line);
+  }
+  return lines;
+}
+
+// The same, walking from the last shown line back to the first.
+std::vector<int64_t> shown_backward() {
+  std::vector<int64_t> lines;
+  for (int64_t line = last_shown(); line >= 0;
+       line = previous_shown(line - 1)) {
+    int64_t file_line = memo_file_line_of(line);
+    if (lines.empty() || lines.front() != file_line)
+      lines.insert(lines.begin(), file_line);
+  }
+  return lines;
+}
+
+struct FilterCase {
+  const char* text;   // as typed after "&"
+  int fold;           // ignore case
+  const char* grep;   // the same for grep -E
+  const char* flags;  // -v, -i
+};
+
+// Filter cases over the logs: literals common and rare, wildcards,
+// classes, anchors, folding, and each turned round with "!".
+const FilterCase filter_cases[] = {
+    {"ERROR", 0, "ERROR", ""},
+    {"!ERROR", 0, "ERROR", "-v"},
+    {"zebra", 0, "zebra", ""},
+    {"!zebra", 0, "zebra", "-v"},
+    {"warn.*worker-1[0-5]", 1, "warn.*worker-1[0-5]", "-i"},
+    {"^2026-12-25 9", 0, "^2026-12-25 9", ""},
+    {"xyz", 0, "xyz", ""},
+    {"!xyz", 0, "xyz", "-v"},
+    {"mnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs", 0,
+     "mnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs", ""},
+    {"[0-9]7 DEBUG", 0, "[0-9]7 DEBUG", ""},
+};
+
+class FilterTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    clear_filter();
+    StoreTest::TearDown();
+  }
+  // The filter `c` over the viewed file shows what grep selects, walked
+  // forward as it filters and backward after, with the counts of grep -c.
+  void expect_grep(const FilterCase& c, const std::string& what) {
+    std::vector<int64_t> expected = grep_lines(c.flags, c.grep, path_);
+    ASSERT_TRUE(set_filter(c.text, c.fold)) << c.text;
+    EXPECT_EQ(expected, shown_forward()) << what << " &" << c.text;
+    EXPECT_EQ(expected, shown_backward()) << what << " &" << c.text;
+    FilterCounts counts = filter_counts();
+    EXPECT_TRUE(counts.complete) << what << " &" << c.text;
+    EXPECT_EQ(grep_count(c.flags, c.grep, path_), counts.lines_shown)
+        << what << " &" << c.text;
+    EXPECT_EQ(grep_count("", "", path_), counts.lines_seen)
+        << what << " &" << c.text;
+  }
+};
+
+}  // namespace
+
+// Every case over logs of a few blocks and of many, in which the rare
+// needle leaves most blocks to be passed over unread; and the same walked
+// back first, with the file filtered to its end before any line is asked.
+TEST_F(FilterTest, ShowsWhatGrepSelects) {
+  static const struct {
+    int lines;
+    int rare;
+  } logs[] = {{300, 30}, {4000, 300}, {12000, 2000}};
+  for (const auto& log : logs) {
+    open(generated_log(log.lines, log.rare, log.lines));
+    for (const FilterCase& c : filter_cases)
+      expect_grep(c, std::to_string(log.lines) + " lines");
+  }
+  open(generated_log(4000, 300, 9));
+  for (const FilterCase& c : filter_cases) {
+    std::vector<int64_t> expected = grep_lines(c.flags, c.grep, path_);
+    ASSERT_TRUE(set_filter(c.text, c.fold));
+    EXPECT_EQ(expected, shown_backward()) << "back first &" << c.text;
+  }
+}
+
+// Files at the edges: empty, one line without a line end, only empty
+// lines, a single line of many display lines, and the last block ending
+// just at a line end.
+TEST_F(FilterTest, EdgesOfTheFile) {
+  std::string wide(2000, 'w');
+  std::string full_block;
+  for (int i = 0; i < 800; i++) full_block += i % 2 ? "odd\n" : "even\n";
+  static const struct {
+    std::string text;
+    FilterCase filter;
+  } cases[] = {
+      {"", {"a", 0, "a", ""}},
+      {"", {"!a", 0, "a", "-v"}},
+      {"abc", {"b", 0, "b", ""}},
+      {"abc", {"!b", 0, "b", "-v"}},
+      {"\n\n\n", {"!x", 0, "x", "-v"}},
+      {"\n\n\n", {"^$", 0, "^$", ""}},
+      {wide + "zebra" + wide + "\nx\n", {"zebra", 0, "zebra", ""}},
+      {wide + "zebra" + wide + "\nx\n", {"!zebra", 0, "zebra", "-v"}},
+      {"x\n" + wide + "\n" + wide, {"^w", 0, "^w", ""}},
+      {full_block, {"odd", 0, "odd", ""}},
+      {full_block, {"!odd", 0, "odd", "-v"}},
+  };
+  for (const auto& c : cases) {
+    open(c.text);
+    expect_grep(c.filter, "edge of " + std::to_string(c.text.size()));
+  }
+}
+
+// A file that grows while it is filtered (as F sees it): what was added
+// is filtered on from the line the file ended in, which the growth may
+// continue, and the result is grep's on the file as it now is.
+TEST_F(FilterTest, GrowthIsFilteredOn) {
+  static const struct {
+    const char* added;  // to a log ending in "... end", with or without LF
+    bool line_end;
+  } cases[] = {
+      {"\nERROR new line\n", true},
+      {" ERROR on the same line\nmore\n", false},
+      {" on the same line\nERROR\n", false},
+      {"ERROR\n", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::string before = generated_log(3000, 200, 3) + "ERROR at the end";
+    if (c.line_end) before += "\n";
+    open(before);
+    for (const char* text : {"ERROR", "!ERROR"}) {
+      const FilterCase filter = {text, 0, "ERROR", text[0] == '!' ? "-v" : ""};
+      expect_grep(filter, "before");
+      path_ = dir_.write("view.txt", before + c.added);
+      reopen_end(static_cast<int64_t>(before.size() + strlen(c.added)));
+      table_resets = ~uint64_t{0};  // the display lines grew
+      std::vector<int64_t> expected =
+          grep_lines(filter.flags, filter.grep, path_);
+      EXPECT_EQ(expected, shown_backward()) << "added " << c.added;
+      EXPECT_EQ(expected, shown_forward()) << "added " << c.added;
+      EXPECT_EQ(grep_count(filter.flags, filter.grep, path_),
+                filter_counts().lines_shown)
+          << "added " << c.added;
+      // Back as it was, for the next text.
+      path_ = dir_.write("view.txt", before);
+      reset_line_store();
+    }
+  }
+}
+
+// The filter keeps a count a block, not a mark a line: on a file where
+// every line is shown, what it holds stays within a few bytes a block,
+// far below a bit a line, while every line is still reached.
+TEST_F(FilterTest, MemoryIsBoundedWithEveryLineShown) {
+  const int64_t lines = 300000;
+  std::string text;
+  for (int64_t i = 0; i < lines; i++)
+    text += "line " + std::to_string(i) + "\n";
+  open(text);
+  ASSERT_TRUE(set_filter("line", 0));
+  ASSERT_TRUE(filter_to_end());
+  FilterCounts counts = filter_counts();
+  EXPECT_EQ(lines, counts.lines_shown);
+  EXPECT_EQ(lines, counts.rows_shown);
+  const size_t blocks = lines / BUFFER_LINES + 1;
+  const size_t held = filter_memory_bytes();
+  EXPECT_LE(held, blocks * 8 + 4096) << blocks << " blocks";
+  EXPECT_LT(held, static_cast<size_t>(lines / 8));
+  EXPECT_EQ(123456, shown_line(123456));
+  EXPECT_EQ(lines - 1, last_shown());
+  EXPECT_EQ(held, filter_memory_bytes()) << "lines found again hold nothing";
+}
