@@ -308,6 +308,38 @@ TEST_F(IndexTest, RoundTripOfMoreThan4096Entries) {
   EXPECT_EQ(1'999'000, marks[2]);
 }
 
+// An index of 300,000 entries (a file of some GB) is restored whole and
+// exactly, and the first page is read from it. The file is sparse: the
+// index is checked for its shape and the file's length and time, not laid
+// out again.
+TEST_F(IndexTest, RoundTripOf300000Entries) {
+  constexpr int64_t ENTRIES = 300'000;
+  open("x");
+  const int64_t length = ENTRIES * 401;
+  ASSERT_EQ(0, ::truncate(path_.c_str(), length));
+  StoredTable stored;
+  for (int64_t i = 0; i < ENTRIES; i++)
+    stored.entries.push_back({i * BUFFER_LINES, i * 401, -1});
+  for (int64_t& mark : stored.marks) mark = -1;
+  stored.marks[7] = 12'345'678;
+  stored.last_line = LAST_LINE_PENDING;
+  ASSERT_TRUE(restore_line_store(stored, length));
+  write_index(view_fd, path_.c_str());
+
+  reset_line_store();
+  read_index(view_fd, path_.c_str());
+  ASSERT_EQ(ENTRIES, global_table.size());
+  for (int64_t i : {int64_t{0}, int64_t{1}, ENTRIES / 2, ENTRIES - 1}) {
+    EXPECT_EQ(i * BUFFER_LINES, global_table[i].first_line) << i;
+    EXPECT_EQ(i * 401, global_table[i].offset) << i;
+    EXPECT_EQ(-1, global_table[i].slot) << i;
+  }
+  EXPECT_EQ(12'345'678, marks[7]);
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ("x" + std::string(79, '\0'),
+            std::string(reinterpret_cast<const char*>(lookup_line(0)), 80));
+}
+
 // An index naming more entries than the file's length allows blocks is
 // damage, refused before it is read on.
 TEST_F(IndexTest, MoreEntriesThanTheLengthAllowsAreRefused) {
