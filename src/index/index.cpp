@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "console/console.h"
 #include "input/decompress.h"
@@ -385,6 +388,102 @@ bool text_known(int fd) {
   return !input_is_spooled(fd) || decompress_text_whole(input_length(fd));
 }
 
+// What the reader of an index's sections found.
+struct SectionsRead {
+  StoredTable stored;
+  bool sound = false;
+  bool out_of_memory = false;
+};
+
+// Reads the whole index on `index` from its first line, as read_index
+// takes it.
+void read_whole(int index, size_t limit, const std::string& file_id,
+                int64_t length, SectionsRead* read) {
+  try {
+    if (::lseek(index, 0, SEEK_SET) != 0) return;
+    LineReader in(index, limit);
+    read->sound =
+        header_matches(in, file_id) && read_sections(in, length, &read->stored);
+  } catch (const std::bad_alloc&) {
+    read->out_of_memory = true;
+  }
+}
+
+// Takes what was read as the line store's state: a sound index restored,
+// a damaged one forgotten; one the memory would not hold is forgotten too,
+// and the failure passed on as std::bad_alloc.
+void take_read(const SectionsRead& read, int64_t length) {
+  if (read.out_of_memory) {
+    reset_line_store();
+    throw std::bad_alloc();
+  }
+  if (!read.sound)
+    reset_line_store();
+  else
+    restore_line_store(read.stored, length);
+}
+
+void restore_now(int index, size_t limit, const std::string& file_id,
+                 int64_t length) {
+  SectionsRead read;
+  read_whole(index, limit, file_id, length, &read);
+  take_read(read, length);
+}
+
+// The end of an index holds the marks and last_line: read from the last
+// bytes, they show at once what the whole index will give. False when they
+// are not there as a sound index has them.
+constexpr int64_t TAIL_BYTES = 16 << 10;
+
+bool read_tail(int index, size_t limit, int64_t length, StoredTable* tail) {
+  struct stat info;
+  if (::fstat(index, &info) != 0) return false;
+  int64_t from = std::max<int64_t>(0, info.st_size - TAIL_BYTES);
+  std::string bytes(static_cast<size_t>(info.st_size - from), '\0');
+  ssize_t got = ::pread(index, bytes.data(), bytes.size(), from);
+  if (got != static_cast<ssize_t>(bytes.size())) return false;
+  size_t at = bytes.rfind("\nmarks\n");
+  if (at == std::string::npos) return false;
+  if (::lseek(index, from + static_cast<int64_t>(at) + 7, SEEK_SET) < 0)
+    return false;
+  LineReader in(index, limit);
+  for (int64_t& mark : tail->marks) mark = -1;
+  return read_marks(in, length, tail) && read_end(in, length, tail);
+}
+
+// Leaves the entries in the index until the line store first needs more
+// of its table than block 0: the first page is shown without them, with
+// the marks and last_line of the tail.
+void restore_later(std::unique_ptr<Descriptor>* index, size_t limit,
+                   const std::string& file_id, int64_t length,
+                   const StoredTable& tail) {
+  std::shared_ptr<Descriptor> kept(std::move(*index));
+  defer_table_restore([kept, limit, file_id, length](bool install) {
+    if (install) restore_now(kept->get(), limit, file_id, length);
+  });
+  for (int i = 0; i < MARK_COUNT; i++) marks[i] = tail.marks[i];
+  last_line = tail.last_line;
+}
+
+void read_index_by(int fd, const char* path, bool later) {
+  if (!text_known(fd)) return;
+  auto index =
+      std::make_unique<Descriptor>(open_for_reading(index_file_name(path)));
+  if (index->get() < 0) return;
+  std::string file_id = make_file_id(fd, path);
+  const size_t limit = std::max(LINE_LIMIT, file_id.size() + 1);
+  {
+    LineReader in(index->get(), limit);
+    if (!header_matches(in, file_id)) return;
+  }
+  int64_t length = input_length(fd);
+  StoredTable tail;
+  if (later && read_tail(index->get(), limit, length, &tail))
+    restore_later(&index, limit, file_id, length, tail);
+  else
+    restore_now(index->get(), limit, file_id, length);
+}
+
 }  // namespace
 
 // A compressed file is named by its own time and length, and its text by
@@ -422,6 +521,7 @@ std::string index_file_name(const char* path) {
 }
 
 void write_index(int fd, const char* path) {
+  settle_line_store();
   std::string target = index_file_name(path);
   mode_t mode;
   const char* why = OPEN_FAILED_TEXT;
@@ -431,17 +531,8 @@ void write_index(int fd, const char* path) {
     report_failure(why);
 }
 
-void read_index(int fd, const char* path) {
-  if (!text_known(fd)) return;
-  Descriptor index(open_for_reading(index_file_name(path)));
-  if (index.get() < 0) return;
-  std::string file_id = make_file_id(fd, path);
-  LineReader in(index.get(), std::max(LINE_LIMIT, file_id.size() + 1));
-  if (!header_matches(in, file_id)) return;
-  int64_t length = input_length(fd);
-  StoredTable stored;
-  if (!read_sections(in, length, &stored))
-    reset_line_store();
-  else
-    restore_line_store(stored, length);
+void read_index(int fd, const char* path) { read_index_by(fd, path, false); }
+
+void start_reading_index(int fd, const char* path) {
+  read_index_by(fd, path, true);
 }

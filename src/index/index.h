@@ -17,3 +17,9 @@ void write_index(int fd, const char* path);
 // Restores them from a matching, sound index file; else changes nothing, or
 // resets the line store when the file is damaged.
 void read_index(int fd, const char* path);
+// The same for the first page of a file, lazily: the marks and last_line
+// are read from the end of the index at once, its entries only when the line
+// store first needs more than block 0 (settle_line_store), so that the first
+// page does not wait for them. An index whose tail is not as a sound one's
+// is read at once, as read_index reads it.
+void start_reading_index(int fd, const char* path);

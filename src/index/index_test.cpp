@@ -326,18 +326,60 @@ TEST_F(IndexTest, RoundTripOf300000Entries) {
   ASSERT_TRUE(restore_line_store(stored, length));
   write_index(view_fd, path_.c_str());
 
-  reset_line_store();
-  read_index(view_fd, path_.c_str());
-  ASSERT_EQ(ENTRIES, global_table.size());
-  for (int64_t i : {int64_t{0}, int64_t{1}, ENTRIES / 2, ENTRIES - 1}) {
-    EXPECT_EQ(i * BUFFER_LINES, global_table[i].first_line) << i;
-    EXPECT_EQ(i * 401, global_table[i].offset) << i;
-    EXPECT_EQ(-1, global_table[i].slot) << i;
+  for (bool later : {false, true}) {
+    reset_line_store();
+    if (later) {
+      // The marks show at once, the entries when the line store needs
+      // more than block 0.
+      start_reading_index(view_fd, path_.c_str());
+      EXPECT_EQ(12'345'678, marks[7]);
+      EXPECT_EQ("x" + std::string(79, '\0'),
+                std::string(reinterpret_cast<const char*>(lookup_line(0)), 80));
+      EXPECT_GE(2, global_table.size());  // block 0 alone, laid out
+      lookup_line(ENTRIES * BUFFER_LINES / 2);
+    } else {
+      read_index(view_fd, path_.c_str());
+    }
+    ASSERT_EQ(ENTRIES, global_table.size()) << later;
+    for (int64_t i : {int64_t{0}, int64_t{1}, ENTRIES / 2, ENTRIES - 1}) {
+      EXPECT_EQ(i * BUFFER_LINES, global_table[i].first_line) << i;
+      EXPECT_EQ(i * 401, global_table[i].offset) << i;
+    }
+    EXPECT_EQ(12'345'678, marks[7]) << later;
+    EXPECT_EQ(LAST_LINE_PENDING, last_line) << later;
   }
-  EXPECT_EQ(12'345'678, marks[7]);
-  EXPECT_EQ(LAST_LINE_PENDING, last_line);
   EXPECT_EQ("x" + std::string(79, '\0'),
             std::string(reinterpret_cast<const char*>(lookup_line(0)), 80));
+}
+
+// An index read beside the first page that proves damaged past its tail is
+// forgotten when the line store takes it in: the marks and the end shown
+// meanwhile go, as read_index would never have shown them.
+TEST_F(IndexTest, DamageFoundLaterForgetsTheIndex) {
+  open(std::string(200'000, '\n'));
+  reach_end();
+  marks[3] = 1000;
+  write_index(view_fd, path_.c_str());
+  std::string text;
+  {
+    std::ifstream in(index_path(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t at = text.find("\n250 ");
+  ASSERT_NE(std::string::npos, at);
+  text[at + 2] = 'x';
+  {
+    std::ofstream out(index_path(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  reset_line_store();
+  start_reading_index(view_fd, path_.c_str());
+  EXPECT_EQ(200'000, last_line);
+  EXPECT_EQ(1000, marks[3]);
+  settle_line_store();
+  EXPECT_EQ(LAST_LINE_PENDING, last_line);
+  EXPECT_EQ(-1, marks[3]);
+  EXPECT_EQ(1, global_table.size());
 }
 
 // An index naming more entries than the file's length allows blocks is

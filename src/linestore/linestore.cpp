@@ -103,7 +103,29 @@ constexpr std::array<unsigned char, MAX_ROW_WIDTH> TOO_BIG_ROW = too_big_row();
 
 }  // namespace
 
+namespace {
+
+std::function<void(bool)> pending_restore;
+
+// Ends a deferred restore: installs it or drops it.
+void end_restore(bool install) {
+  if (!pending_restore) return;
+  std::function<void(bool)> finish = std::move(pending_restore);
+  pending_restore = nullptr;
+  finish(install);
+}
+
+}  // namespace
+
+void defer_table_restore(std::function<void(bool)> finish) {
+  end_restore(false);
+  pending_restore = std::move(finish);
+}
+
+void settle_line_store() { end_restore(true); }
+
 void reset_line_store() {
+  end_restore(false);
   line_store_resets++;
   lru_clock = 0;
   global_table.clear();
@@ -267,6 +289,7 @@ bool table_is_full() { return table_full; }
 void set_count_look(const RawLook* look) { count_look = look; }
 
 int64_t reachable_lines() {
+  settle_line_store();
   if (last_line != LAST_LINE_PENDING) return last_line + 1;
   return (global_table.size() - 1) * BUFFER_LINES;
 }
@@ -426,6 +449,8 @@ void scan_past_offset(int64_t offset) {
 
 const unsigned char* lookup_line(int64_t line) {
   for (;;) {
+    // Block 0 needs no restored table: it begins the file.
+    if (line >= BUFFER_LINES) settle_line_store();
     if (last_line < line) line = last_line;
     if (line < 0) line = 0;
     int64_t g = line / BUFFER_LINES;
@@ -525,6 +550,7 @@ bool restore_line_store(const StoredTable& stored, int64_t length) {
 }
 
 bool reopen_end(int64_t length) {
+  settle_line_store();
   if (last_line == LAST_LINE_PENDING) return false;
   if (length <= global_table[global_table.size() - 1].offset) return false;
   global_table.truncate(global_table.size() - 1);
@@ -552,6 +578,7 @@ bool forget_past(int64_t length) {
 }
 
 bool block_extent(int64_t g, int64_t* begin, int64_t* end) {
+  settle_line_store();
   for (;;) {
     if (g < 0) return false;
     if (g + 1 < global_table.size()) {

@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "layout/scan.h"
@@ -184,6 +185,16 @@ bool reopen_end(int64_t length);
 // that holds the new end and after, so the lookup finds the end where it
 // now is. False (and no change) when no entry lies past `length`.
 bool forget_past(int64_t length);
+
+// A restore of the table left for later (the entries of an index file),
+// while last_line and the marks already hold what it will give: finish
+// (true) reads and installs it (restore_line_store; it may throw
+// std::bad_alloc), finish(false) drops it. The line store calls it once,
+// before it next needs more of its table than block 0, and with false when
+// it is reset.
+void defer_table_restore(std::function<void(bool install)> finish);
+// Finishes a deferred restore now, if there is one, installing it.
+void settle_line_store();
 
 // A block table, marks and end as an index file holds them.
 struct StoredTable {

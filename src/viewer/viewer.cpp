@@ -328,7 +328,7 @@ bool written_when_it_fits() {
 // from its first line, as if it had no index file.
 void prepare_viewing(const char* name, std::string* command) {
   try {
-    if (!input_is_spooled(view_fd)) read_index(view_fd, name);
+    if (!input_is_spooled(view_fd)) start_reading_index(view_fd, name);
     go_to_start_line();
     if (!command->empty()) {
       std::string once;
