@@ -295,8 +295,7 @@ TEST_F(PatternTest, ByteCode) {
     terminal_.bells_ = 0;
     ASSERT_TRUE(compile_pattern(c.text)) << shown(c.text);
     std::vector<int> code;
-    for (int i = 0; i < PATTERN_BYTES;
-         i += item_size(compiled_pattern + i)) {
+    for (int i = 0; i < PATTERN_BYTES; i += item_size(compiled_pattern + i)) {
       for (int k = 0; k < item_size(compiled_pattern + i); k++)
         code.push_back(compiled_pattern[i + k]);
       if (compiled_pattern[i] == OP_END) break;
@@ -355,8 +354,9 @@ TEST_F(PatternTest, SameAsStdRegex) {
       } else if (kind == 5) {
         text += ".";
       } else if (kind == 6) {
-        text += "[" + std::string(random() % 3 ? "" : "^") + pick(letters) +
-                (random() % 2 ? "-" + pick(letters) : pick(letters)) + "]";
+        text.append("[").append(random() % 3 ? "" : "^");
+        text.append(pick(letters)).append(random() % 2 ? "-" : "");
+        text.append(pick(letters)).append("]");
       } else if (kind == 7) {
         text += pick({"\\w", "\\W", "\\s", "\\S", "\\d", "\\D"});
       } else if (kind == 8) {
@@ -377,7 +377,8 @@ TEST_F(PatternTest, SameAsStdRegex) {
   };
   int compared = 0;
   for (int i = 0; i < 4000; i++) {
-    std::string text = (random() % 5 == 0 ? "^" : "") + pattern(0);
+    std::string text = random() % 5 == 0 ? "^" : "";
+    text.append(pattern(0));
     if (random() % 6 == 0) text += "\\|" + pattern(1);
     if (text.empty() || text.size() > SEARCH_TEXT_MAX) continue;
     std::string line;
