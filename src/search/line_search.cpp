@@ -69,13 +69,6 @@ bool search_prompt() {
   }
 }
 
-void row_search_text(const unsigned char* row,
-                     unsigned char text[MAX_ROW_WIDTH + 1]) {
-  std::memcpy(text, row, row_width);
-  text[row_width] = 0;
-  for (int k = row_width - 1; k >= 1 && text[k] == ' '; k--) text[k] = 0;
-}
-
 int line_matches(int64_t line) {
   unsigned char work[MAX_ROW_WIDTH + 1];
   row_search_text(lookup_line(line), work);

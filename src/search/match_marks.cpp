@@ -61,7 +61,8 @@ int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]) {
   if (shown.on && std::strcmp(shown.text, search_text) != 0) shown.on = false;
   if (!shown.on) return 0;
   unsigned char text[MAX_ROW_WIDTH + 1];
-  row_search_text(row, text);
+  int from[MAX_ROW_WIDTH];
+  row_search_text(row, text, from);
   // Empty matches advance by one, so a row of n bytes holds at most n + 1.
   MatchSpan spans[MAX_ROW_WIDTH + 1];
   int count;
@@ -69,10 +70,14 @@ int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]) {
     PatternInPlace pattern(shown.code, shown.anchored, shown.utf8);
     count = match_all(text, shown.fold, spans, row_width + 1);
   }
+  // Each byte of a match marks where the item showing it begins, which is
+  // where the drawing looks.
   int marked = 0;
-  for (int i = 0; i < count; i++) {
-    for (int k = spans[i].start; k < spans[i].end; k++) marks[k] = true;
-    marked += spans[i].end - spans[i].start;
-  }
+  for (int i = 0; i < count; i++)
+    for (int k = spans[i].start; k < spans[i].end; k++)
+      if (!marks[from[k]]) {
+        marks[from[k]] = true;
+        marked++;
+      }
   return marked;
 }

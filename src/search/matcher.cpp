@@ -317,8 +317,7 @@ uint32_t use_clock_ = 0;
 // for code that never ends).
 int code_length(const unsigned char* code) {
   int at = 0;
-  while (at < PATTERN_BYTES && code[at] != OP_END)
-    at += item_size(code + at);
+  while (at < PATTERN_BYTES && code[at] != OP_END) at += item_size(code + at);
   return at < PATTERN_BYTES ? at + 1 : PATTERN_BYTES;
 }
 

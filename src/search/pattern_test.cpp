@@ -413,3 +413,61 @@ TEST_F(PatternTest, SameAsStdRegex) {
   }
   EXPECT_GT(compared, 2000);
 }
+
+// With colours drawn a search sees the text shown: escape sequences and
+// the struck-over halves of overstrike are not part of it, and a match
+// marks the byte where each item showing it begins. With colours off the
+// bytes are the text, as ever.
+TEST_F(PatternTest, SearchesTheTextShown) {
+  const struct {
+    std::string row;
+    int colour, utf8;
+    const char* text;     // what the search sees
+    const char* pattern;  // and where its matches mark the row
+    const char* marks;
+  } cases[] = {
+      {"DEBUG \x1b[1m[worker", 1, 0, "DEBUG [worker", "G \\[w", "    ^^    ^^"},
+      {"DEBUG \x1b[1m[worker", 0, 0, "DEBUG \x1b[1m[worker", "G \\[w", ""},
+      {"a\x1b[31;1mb\x1b[0mc\x1b[K", 1, 0, "abc", "abc", "^       ^    ^"},
+      {"\x1b[38:5:1mx", 1, 0, "x", "x", "         ^"},
+      {"b\bbo\bol\bld", 1, 0, "bold", "bold", "^  ^  ^  ^"},
+      {"_\bu_\bn", 1, 0, "un", "un", "^  ^"},
+      {"u\b_n\b_", 1, 0, "un", "n", "   ^"},
+      {"\xc3\xa9\b\xc3\xa9x", 1, 1, "\xc3\xa9x", "\xc3\xa9x", "^    ^"},
+      {"a\bbc", 1, 0, "a\bbc", "bc", "  ^^"},
+      {"ab\x1b[1", 1, 0, "ab\x1b[1", "b", " ^"},
+      {"\x1b[1m  \x1b[0m", 1, 0, " ", " ", "    ^"},
+  };
+  for (const auto& c : cases) {
+    colour_mode = c.colour;
+    utf8_mode = c.utf8;
+    std::string row = c.row + std::string(row_width - c.row.size(), ' ');
+    auto row_bytes = reinterpret_cast<const unsigned char*>(row.data());
+    unsigned char text[MAX_ROW_WIDTH + 1];
+    row_search_text(row_bytes, text);
+    EXPECT_EQ(std::string(c.text), reinterpret_cast<const char*>(text))
+        << shown(c.row);
+    ASSERT_TRUE(compile_pattern(c.pattern)) << c.pattern;
+    show_matches_of(c.pattern, 0);
+    std::snprintf(search_text, sizeof search_text, "%s", c.pattern);
+    bool marks[MAX_ROW_WIDTH];
+    match_marks(row_bytes, marks);
+    std::string seen;
+    for (int i = 0; i < row_width; i++) seen += marks[i] ? '^' : ' ';
+    while (!seen.empty() && seen.back() == ' ') seen.pop_back();
+    EXPECT_EQ(std::string(c.marks), seen) << shown(c.row) << " " << c.pattern;
+    search_text[0] = 0;
+  }
+}
+
+// A search over a file finds the line whose text shown matches, though
+// an escape sequence stands in its bytes; with colours off it does not.
+TEST_F(PatternTest, SearchFindsTheTextShownInAFile) {
+  open("plain\nDEBUG \x1b[1m[worker 3\x1b[0m\n");
+  for (int colour : {1, 0}) {
+    colour_mode = colour;
+    EXPECT_EQ(colour ? 1 : -1, search_forward(0, "DEBUG \\[worker"))
+        << "colour " << colour;
+    EXPECT_EQ(colour ? 1 : -1, search_backward(2, "r 3$")) << colour;
+  }
+}

@@ -209,64 +209,64 @@ TEST_F(PrefilterTest, ColoursLetEscapesThrough) {
 // planted in some blocks of filler, each found by the search and its block
 // let through, while the blocks without one are ruled out.
 TEST_F(PrefilterTest, PlantedNeedlesAmongRuledOutBlocks) {
-    const struct {
-      const char* pattern;
-      int utf8, fold;
-      std::vector<std::string> needles;
-    } cases[] = {
-        {"ERROR\\|WARN", 0, 0, {"x ERROR y", "WARN", "aWARNb"}},
-        {"[0-9][0-9]:[0-9][0-9]:59 ERROR",
-         0,
-         0,
-         {"12:00:59 ERROR", "abcdef 10:00:59\tERROR", "x 99:99:59 ERROR\r"}},
-        {"\\(fo\\|ba\\)\\{2\\}x", 0, 1, {"FOBAX", "bafox", "xxfofoxx"}},
-        {"\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82",
-         1,
-         1,
-         {"\xce\x9b\xce\x8c\xce\x93\xce\x9f\xce\xa3",
-          "\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x83 x"}},
-        {"ok\\b", 1, 1, {"O\xe2\x84\xaa", "OK.", "is ok"}},
-    };
-    std::mt19937 random(99);
-    for (const auto& c : cases) {
-      utf8_mode = c.utf8;
-      std::string file;
-      std::vector<bool> planted;
-      for (int block = 0; block < 12; block++) {
-        bool plant = random() % 3 == 0 || block == 11;
-        planted.push_back(plant);
-        int at = static_cast<int>(random() % BUFFER_LINES);
-        for (int line = 0; line < BUFFER_LINES; line++) {
-          if (plant && line == at)
-            file += c.needles[random() % c.needles.size()];
-          else
-            file += "filler 12:34:56 lorem ipsum";
-          file += "\n";
-        }
+  const struct {
+    const char* pattern;
+    int utf8, fold;
+    std::vector<std::string> needles;
+  } cases[] = {
+      {"ERROR\\|WARN", 0, 0, {"x ERROR y", "WARN", "aWARNb"}},
+      {"[0-9][0-9]:[0-9][0-9]:59 ERROR",
+       0,
+       0,
+       {"12:00:59 ERROR", "abcdef 10:00:59\tERROR", "x 99:99:59 ERROR\r"}},
+      {"\\(fo\\|ba\\)\\{2\\}x", 0, 1, {"FOBAX", "bafox", "xxfofoxx"}},
+      {"\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82",
+       1,
+       1,
+       {"\xce\x9b\xce\x8c\xce\x93\xce\x9f\xce\xa3",
+        "\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x83 x"}},
+      {"ok\\b", 1, 1, {"O\xe2\x84\xaa", "OK.", "is ok"}},
+  };
+  std::mt19937 random(99);
+  for (const auto& c : cases) {
+    utf8_mode = c.utf8;
+    std::string file;
+    std::vector<bool> planted;
+    for (int block = 0; block < 12; block++) {
+      bool plant = random() % 3 == 0 || block == 11;
+      planted.push_back(plant);
+      int at = static_cast<int>(random() % BUFFER_LINES);
+      for (int line = 0; line < BUFFER_LINES; line++) {
+        if (plant && line == at)
+          file += c.needles[random() % c.needles.size()];
+        else
+          file += "filler 12:34:56 lorem ipsum";
+        file += "\n";
       }
-      open(file);
-      lookup_line(12 * BUFFER_LINES);  // lays out every block
-      ASSERT_TRUE(compile_pattern(c.pattern)) << c.pattern;
-      Prefilter filter = make_prefilter(compiled_pattern, c.fold);
-      ASSERT_FALSE(filter.empty()) << c.pattern;
-      ignore_case = c.fold;
-      for (int g = 0; g < 12; g++) {
-        int64_t begin = global_table[g].offset;
-        int64_t end = global_table[g + 1].offset;
-        bool may = prefilter_may_match(filter, bytes_of(file) + begin,
-                                       static_cast<size_t>(end - begin));
-        bool holds = false;
-        for (int64_t line = g * BUFFER_LINES; line < (g + 1) * BUFFER_LINES;
-             line++)
-          holds |= line_matches(line) != 0;
-        EXPECT_EQ(planted[g], holds) << c.pattern << " block " << g;
-        EXPECT_EQ(planted[g], may) << c.pattern << " block " << g;
-      }
-      int64_t found = -1, count = 0;
-      while ((found = search_forward(found + 1, c.pattern)) >= 0) count++;
-      EXPECT_EQ(std::count(planted.begin(), planted.end(), true), count)
-          << c.pattern;
     }
-    utf8_mode = 0;
-    ignore_case = 1;
+    open(file);
+    lookup_line(12 * BUFFER_LINES);  // lays out every block
+    ASSERT_TRUE(compile_pattern(c.pattern)) << c.pattern;
+    Prefilter filter = make_prefilter(compiled_pattern, c.fold);
+    ASSERT_FALSE(filter.empty()) << c.pattern;
+    ignore_case = c.fold;
+    for (int g = 0; g < 12; g++) {
+      int64_t begin = global_table[g].offset;
+      int64_t end = global_table[g + 1].offset;
+      bool may = prefilter_may_match(filter, bytes_of(file) + begin,
+                                     static_cast<size_t>(end - begin));
+      bool holds = false;
+      for (int64_t line = g * BUFFER_LINES; line < (g + 1) * BUFFER_LINES;
+           line++)
+        holds |= line_matches(line) != 0;
+      EXPECT_EQ(planted[g], holds) << c.pattern << " block " << g;
+      EXPECT_EQ(planted[g], may) << c.pattern << " block " << g;
+    }
+    int64_t found = -1, count = 0;
+    while ((found = search_forward(found + 1, c.pattern)) >= 0) count++;
+    EXPECT_EQ(std::count(planted.begin(), planted.end(), true), count)
+        << c.pattern;
+  }
+  utf8_mode = 0;
+  ignore_case = 1;
 }

@@ -204,9 +204,15 @@ inline constexpr size_t SEARCH_READ_BYTES = size_t{1} << 20;
 void set_search_read_bytes(size_t bytes);
 
 // The text matched for a row of row_width bytes: the row with its trailing
-// spaces cut (column 0 always stays) and a terminating 0.
-void row_search_text(const unsigned char* row,
-                     unsigned char text[MAX_ROW_WIDTH + 1]);
+// spaces cut (column 0 always stays) and a terminating 0. With colours
+// drawn (colour_mode) it is the text shown: SGR sequences and erase-in-line
+// sequences are left out, and of an overstrike pair (x BS x, _ BS x,
+// x BS _) only the character shown stays. `from`, when not null, gets for
+// each byte of the text the byte of the row where the item it shows begins.
+// Returns the text's length.
+int row_search_text(const unsigned char* row,
+                    unsigned char text[MAX_ROW_WIDTH + 1],
+                    int from[MAX_ROW_WIDTH] = nullptr);
 // 1 when display line `line`, trailing spaces cut, matches the pattern.
 int line_matches(int64_t line);
 
@@ -217,6 +223,7 @@ int line_matches(int64_t line);
 void show_matches_of(const char* text, int fold);
 // Marks the bytes of `row` (row_width bytes, as lookup_line gives it) that the
 // matches shown cover, each match as match_all finds it in the row's
-// search text; returns how many bytes it marked. All false, 0, when no
+// search text: the bytes where the items showing its characters begin;
+// returns how many bytes it marked. All false, 0, when no
 // matches are shown.
 int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]);
