@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "filter/filter.h"
 #include "index/index.h"
 #include "layout/scan.h"
 #include "linestore/linestore.h"
@@ -177,6 +178,42 @@ void bench_search(benchmark::State& state, const ViewedFile* f,
   ignore_case = 1;
   expect(found == f->file.needle_line, "search missed the needle");
 }
+
+// The filters of the figures: a literal that about 0.1% of the lines hold
+// (numbers =123, =1230..=1239, =12300..=12399), and a level that half of
+// them hold.
+constexpr char FILTER_RARE[] = "=123";
+constexpr char FILTER_HALF[] = "INFO";
+
+// A filter of the file from a fresh start to its last shown line.
+void bench_filter(benchmark::State& state, const ViewedFile* f,
+                  const char* text) {
+  view(*f);
+  int64_t last = -1;
+  for (auto _ : state) {
+    reset_line_store();
+    set_filter(text, 0);
+    benchmark::DoNotOptimize(last = last_shown());
+  }
+  expect(last >= 0 && filter_counts().complete, "the filter missed the end");
+  clear_filter();
+}
+
+// The share of the file lines that the filter `text` shows.
+double filter_share(const ViewedFile& f, const char* text) {
+  view(f);
+  set_filter(text, 0);
+  filter_to_end();
+  FilterCounts counts = filter_counts();
+  clear_filter();
+  return counts.lines_seen > 0 ? static_cast<double>(counts.lines_shown) /
+                                     static_cast<double>(counts.lines_seen)
+                               : -1;
+}
+
+// The file the filter figures are taken on: the 1 GB one, or the large one
+// without it.
+const ViewedFile& filtered_file();
 
 // 3. End on the large file, with the index file read first, and without.
 void bench_end_with_index(benchmark::State& state) {
@@ -422,6 +459,15 @@ void register_benchmarks() {
       [](benchmark::State& s) { bench_first_page(s, &small); },
       benchmark::kMillisecond);
   register_scan_benchmarks(timed);
+  const ViewedFile* filtered = &filtered_file();
+  for (const auto& [name, text] :
+       {std::pair{"filter_rare", FILTER_RARE}, {"filter_half", FILTER_HALF}})
+    timed(
+        std::string(name) + "/" + filtered->name,
+        [filtered, text](benchmark::State& s) {
+          bench_filter(s, filtered, text);
+        },
+        benchmark::kMillisecond);
 }
 
 // Prints the usual table and keeps the median real time of each benchmark.
@@ -679,6 +725,38 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
     std::printf("  (line-feed count, large file: %.1f ms)\n", count * 1e3);
 }
 
+const ViewedFile& filtered_file() { return huge.fd >= 0 ? huge : large; }
+
+// The filter's figures: to the last shown line, over the line-feed count.
+void print_filter_ratios(const RatioReporter& times) {
+  const ViewedFile& f = filtered_file();
+  double count = times.seconds("line_feed_pass/" + f.name);
+  std::printf(
+      "\nFilter to the last shown line, over the line-feed count, %s "
+      "file:\n",
+      f.name.c_str());
+  const struct {
+    const char* name;
+    const char* text;
+    double goal;
+  } figures[] = {{"filter_rare", FILTER_RARE, 2},
+                 {"filter_half", FILTER_HALF, 4}};
+  for (const auto& figure : figures) {
+    double seconds = times.seconds(std::string(figure.name) + "/" + f.name);
+    double share = filter_share(f, figure.text);
+    std::string what = std::string("&") + figure.text + " (" +
+                       std::to_string(share * 100).substr(0, 5) +
+                       "% of the lines)";
+    if (seconds < 0 || count <= 0)
+      std::printf("  %-56s %9s  goal <= %.0f\n", what.c_str(), "not run",
+                  figure.goal);
+    else
+      std::printf("  %-56s %9.4f  goal <= %.0f %s\n", what.c_str(),
+                  seconds / count, figure.goal,
+                  seconds / count <= figure.goal ? "met" : "NOT MET");
+  }
+}
+
 // The block scan's figures: each scan over its line-feed count.
 void print_scan_ratios(const RatioReporter& times) {
   auto ratio = [&](const char* a, const char* b) {
@@ -761,6 +839,7 @@ int main(int argc, char** argv) {
   }
   print_ratios(reporter, extras);
   print_scan_ratios(reporter);
+  print_filter_ratios(reporter);
   const ViewedFile& biggest = huge.fd >= 0 ? huge : large;
   compare_with_tools(biggest.file.path, biggest.file.bytes, NEEDLE,
                      TOOL_ROUNDS);

@@ -126,6 +126,15 @@ RawBytes raw;
 
 // The text of the file line being matched, joined from its rows.
 std::vector<unsigned char> line_text;
+// The prefilter of the filter's pattern, made with it: a file line that
+// does not hold its literal is no match, without the matcher.
+Prefilter line_prefilter;
+
+// Compiles the filter's pattern, which a search may have replaced.
+void prepare_pattern() {
+  compile_pattern(setting.pattern);
+  line_prefilter = make_prefilter(compiled_pattern, setting.fold);
+}
 
 void forget_progress() {
   progress = FilterProgress{};
@@ -209,8 +218,10 @@ void follow_the_line_store() {
 // --- matching file lines --------------------------------------------------
 
 bool text_matches() {
+  bool hit =
+      prefilter_may_match(line_prefilter, line_text.data(), line_text.size());
   line_text.push_back(0);
-  bool hit = match_line(line_text.data(), setting.fold) != 0;
+  hit = hit && match_line(line_text.data(), setting.fold) != 0;
   line_text.clear();
   return hit;
 }
@@ -240,6 +251,10 @@ bool file_line_matches(int64_t start, int64_t* end, bool* exists) {
     }
     *end = line;
     if (!hit && !continues && line == start) {
+      // A row holds its text and spaces after it.
+      if (!prefilter_may_match(line_prefilter, row,
+                               static_cast<size_t>(row_width)))
+        return false;
       unsigned char work[MAX_ROW_WIDTH + 1];
       row_search_text(row, work);
       if (work[0] == ' ' && work[1] == 0) work[0] = 0;  // an empty line
@@ -416,11 +431,10 @@ template <class Done>
 void filter_until(Done done) {
   follow_the_line_store();
   if (!setting.on || progress.complete || progress.stopped || done()) return;
-  compile_pattern(setting.pattern);
-  Prefilter filter = make_prefilter(compiled_pattern, setting.fold);
+  prepare_pattern();
   FilterPace pace;
   while (!progress.complete && !done()) {
-    bool laid_out = step(filter);
+    bool laid_out = step(line_prefilter);
     if (pace.stop_after(laid_out)) {
       progress.stopped = true;
       return;
@@ -440,7 +454,7 @@ std::bitset<BUFFER_LINES> work_out_block(int64_t g) {
   std::bitset<BUFFER_LINES> shown;
   int64_t first = g * BUFFER_LINES;
   int64_t stop = std::min(first + BUFFER_LINES, progress.decided);
-  compile_pattern(setting.pattern);
+  prepare_pattern();
   // A file line that began in the block before: its rows here are shown
   // or not as a whole; which, the block's count tells once the others are
   // known.
