@@ -135,10 +135,30 @@ bool hex_key(int key, int64_t size, HexPosition* at) {
   return true;
 }
 
+// Columns a dump row of the offsets up to `size` takes: its offset, 16
+// bytes in hexadecimal, and the same as characters.
+int dump_row_columns(int64_t size) {
+  char digits[32];
+  int offset_digits = std::snprintf(digits, sizeof digits, "%08lx",
+                                    static_cast<unsigned long>(size));
+  return 1 + offset_digits + 2 + 3 * HEX_ROW_BYTES + 1 + HEX_ROW_BYTES;
+}
+
+// The status line; where the screen is narrower than a dump row, it says
+// first that the rows are cut at the edge, not shortened.
 void hex_status_line(const char* name, int64_t size, int64_t prefix) {
-  print_at(1, status_row, "fer (hex mode) - %s - %ld bytes (0x%lx) [%lx]", name,
-           static_cast<long>(size), static_cast<unsigned long>(size),
-           static_cast<unsigned long>(prefix));
+  int columns = dump_row_columns(size);
+  if (row_width >= columns) {
+    print_at(1, status_row, "fer (hex mode) - %s - %ld bytes (0x%lx) [%lx]",
+             name, static_cast<long>(size), static_cast<unsigned long>(size),
+             static_cast<unsigned long>(prefix));
+    return;
+  }
+  print_at(1, status_row,
+           "rows cut at %d of %d columns, 16 bytes each; fer (hex mode) - %s - "
+           "%ld bytes (0x%lx) [%lx]",
+           row_width, columns, name, static_cast<long>(size),
+           static_cast<unsigned long>(size), static_cast<unsigned long>(prefix));
 }
 
 }  // namespace
@@ -178,7 +198,9 @@ void draw_hex_page(int fd, int64_t offset, int64_t size) {
     return;
   }
   n = got;
-  char text[ROW_TEXT_BYTES];
+  // A row of the screen's width: the dump row, then blanks.
+  char text[MAX_ROW_WIDTH + ROW_TEXT_BYTES];
+  std::memset(text, ' ', sizeof text);
   for (int64_t r = 0, at = 0; r < page_rows && at < n; r++) {
     int k = n - at < HEX_ROW_BYTES ? static_cast<int>(n - at) : HEX_ROW_BYTES;
     compose_row(text, offset + at, disk_buffer + at, k);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "console/console.h"
@@ -371,4 +372,39 @@ TEST_F(HexViewTest, PipeSizeIsWhatHasArrived) {
             terminal_.row_text(6).substr(0, 59));
   input_detach(fd);
   close(ends[0]);
+}
+
+// The dump keeps its rows of 16 bytes at any width: a wider screen shows
+// blanks after them, a narrower one their first columns, and the status
+// line then says first that the rows are cut at the edge.
+TEST_F(HexViewTest, RowsAtOtherWidths) {
+  const std::string full =
+      " 00000000  61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70  "
+      "abcdefghijklmnop";
+  static const struct {
+    int width;
+    const char* status;  // the status line begins with it
+  } cases[] = {
+      {76, " fer (hex mode) - view.txt - 20 bytes"},
+      {200, " fer (hex mode) - view.txt - 20 bytes"},
+      {MAX_ROW_WIDTH, " fer (hex mode) - view.txt - 20 bytes"},
+      {75, " rows cut at 75 of 76 columns, 16 bytes each; fer (hex mode)"},
+      {20, " rows cut at 20 of "},
+  };
+  for (const auto& c : cases) {
+    MemoryTerminal terminal(25, c.width);
+    setup_shared_state(&terminal);
+    open(letters(20));
+    terminal.push_key('q');
+    hex_view(view_fd, 0, "view.txt");
+    std::string top = terminal.row_text(0);
+    ASSERT_EQ(static_cast<size_t>(c.width), top.size());
+    std::string shown = (full + std::string(MAX_ROW_WIDTH, ' ')).substr(0, c.width);
+    EXPECT_EQ(shown, top) << c.width;
+    std::string status = terminal.row_text(status_row);
+    EXPECT_EQ(std::string(c.status).substr(0, c.width),
+              status.substr(0, std::strlen(c.status)))
+        << c.width;
+  }
+  setup_shared_state(&terminal_);
 }
