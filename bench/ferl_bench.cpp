@@ -237,6 +237,46 @@ void bench_end_without_index(benchmark::State& state, const ViewedFile* f) {
          "End missed the last page");
 }
 
+// End with no index on rows of 200 columns: the same count at another
+// width (the vector scan, as at 80).
+void bench_end_at_200(benchmark::State& state, const ViewedFile* f) {
+  view(*f);
+  set_row_width(200);
+  for (auto _ : state) {
+    reset_line_store();
+    press_end();
+  }
+  expect(last_line != LAST_LINE_PENDING, "End at 200 columns missed the end");
+  set_row_width(LINE_WIDTH);
+}
+
+// End with no index in chop mode: a line feed count, one row a line.
+void bench_end_chopped(benchmark::State& state, const ViewedFile* f) {
+  view(*f);
+  set_chop_mode(1);
+  for (auto _ : state) {
+    reset_line_store();
+    press_end();
+  }
+  expect(last_line == f->file.file_lines, "End chopped miscounted the lines");
+  set_chop_mode(0);
+}
+
+// A change of width with the end of the file known and the last page on
+// the screen, until the page is drawn again at the new width: each pass
+// goes from 80 columns to 200 or back.
+void bench_resize(benchmark::State& state, const ViewedFile* f) {
+  view(*f);
+  press_end();
+  int width = LINE_WIDTH;
+  for (auto _ : state) {
+    width = width == LINE_WIDTH ? 200 : LINE_WIDTH;
+    lay_out_again([width] { set_row_width(width); });
+    draw_page(viewing.top_line);
+  }
+  set_row_width(LINE_WIDTH);
+}
+
 // Bytes End reads on a file with no index, over the file's length.
 double end_read_share(const ViewedFile& f) {
   view(f);
@@ -448,6 +488,19 @@ void register_benchmarks() {
         "search_literal/huge",
         [](benchmark::State& s) { bench_search(s, &huge, NEEDLE, 0); },
         benchmark::kMillisecond);
+  const ViewedFile* biggest = huge.fd >= 0 ? &huge : &large;
+  timed(
+      "end_at_200/" + biggest->name,
+      [biggest](benchmark::State& s) { bench_end_at_200(s, biggest); },
+      benchmark::kMillisecond);
+  timed(
+      "end_chopped/" + biggest->name,
+      [biggest](benchmark::State& s) { bench_end_chopped(s, biggest); },
+      benchmark::kMillisecond);
+  timed(
+      "resize/" + biggest->name,
+      [biggest](benchmark::State& s) { bench_resize(s, biggest); },
+      benchmark::kMillisecond);
   timed("layout/large", bench_layout, benchmark::kMillisecond);
   timed("end_with_index/large", bench_end_with_index, benchmark::kMillisecond);
   timed(
@@ -723,6 +776,22 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
   double count = times.seconds("line_feed_pass/large");
   if (count > 0)
     std::printf("  (line-feed count, large file: %.1f ms)\n", count * 1e3);
+
+  const std::string biggest = huge.fd >= 0 ? "huge" : "large";
+  double resize_ms = times.seconds("resize/" + biggest);
+  if (resize_ms > 0) resize_ms *= 1e3;
+  print_ratio_list(
+      ("Other widths and chop mode, " + biggest + " file:").c_str(),
+      {
+          entry("End at 200 columns / End at 80",
+                ratio("end_at_200/" + biggest, "end_without_index/" + biggest),
+                "<= 1.1", at_most(1.1)),
+          entry("End in chop mode / line-feed count",
+                ratio("end_chopped/" + biggest, "line_feed_pass/" + biggest),
+                "<= 1.0", at_most(1.0)),
+          entry("resize 80 <-> 200, end known, until drawn (ms)", resize_ms,
+                "< 20", [](double ms) { return ms < 20; }),
+      });
 }
 
 const ViewedFile& filtered_file() { return huge.fd >= 0 ? huge : large; }

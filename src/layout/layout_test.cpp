@@ -161,12 +161,15 @@ TEST_F(ChopTest, RowsAreFileLinesCut) {
 // In chop mode the count is a line feed count: blocks begin after every
 // 400th line feed, the last display line is the one after the last, and a
 // line of any length takes one row; the same for the table found by the
-// count and by laying out block after block.
+// count (whose threads read parts of the file and find the blocks in them)
+// and by laying out block after block.
 TEST_F(ChopTest, CountIsALineFeedCount) {
   std::mt19937 random(77);
   for (int file = 0; file < 4; file++) {
     std::string bytes;
-    while (bytes.size() < 300000) {
+    // Over a read of the count (8 parts of 256 KiB) for the last two.
+    size_t size = file < 2 ? 300000 : (size_t{5} << 20) / 2;
+    while (bytes.size() < size) {
       int length = random() % 5 == 0 ? random() % 5000 : random() % 60;
       bytes += std::string(length, static_cast<char>('a' + random() % 26));
       bytes += random() % 7 == 0 ? "\t\r\f\n" : "\n";

@@ -359,45 +359,121 @@ void extend_by_loading() {
 // on from the last of them and no byte before it is read again. The
 // keyboard is polled before each chunk, so Ctrl-Z or Ctrl-C abandons the
 // count between chunks, with the table whole.
-// Bytes read at a time by the count of chop mode.
-constexpr size_t CHOPPED_CHUNK_BYTES = size_t{1} << 20;
+// The count of chop mode reads CHOPPED_PARTS parts of CHOPPED_PART_BYTES
+// at a time, each read and its line feeds counted by a thread of its own
+// (on a plain file; a pipe's copy is read on the calling thread).
+constexpr size_t CHOPPED_PART_BYTES = size_t{256} << 10;
+constexpr size_t CHOPPED_PARTS = 8;
+
+// One part of a read of the count of chop mode.
+struct ChoppedPart {
+  ssize_t got = 0;
+  int64_t feeds = 0;
+  int64_t first_line = 0;       // the display line its first byte is in
+  std::vector<int64_t> blocks;  // offsets in the part where blocks begin
+};
+
+// Reads and counts the parts of the bytes from `at` into `chunk`; how many
+// bytes were read without a gap.
+size_t read_chopped_parts(unsigned char* chunk, int64_t at, bool parallel,
+                          ChoppedPart* parts) {
+  auto job = [&](size_t k) {
+    int64_t from = at + static_cast<int64_t>(k * CHOPPED_PART_BYTES);
+    unsigned char* into = chunk + k * CHOPPED_PART_BYTES;
+    parts[k].got = parallel
+                       ? input_pread(view_fd, into, CHOPPED_PART_BYTES, from)
+                       : input_read_at(view_fd, into, CHOPPED_PART_BYTES, from,
+                                       1);
+    parts[k].feeds =
+        parts[k].got > 0
+            ? count_line_feeds(into, static_cast<size_t>(parts[k].got))
+            : 0;
+  };
+  size_t count = parallel ? CHOPPED_PARTS : 1;
+  run_parts(count, parallel ? scan_threads() : 1, job);
+  size_t total = 0;
+  for (size_t k = 0; k < CHOPPED_PARTS; k++) {
+    if (k >= count || parts[k].got <= 0) {
+      parts[k].got = 0;
+      continue;
+    }
+    total += static_cast<size_t>(parts[k].got);
+    if (static_cast<size_t>(parts[k].got) < CHOPPED_PART_BYTES) {
+      for (size_t rest = k + 1; rest < CHOPPED_PARTS; rest++) parts[rest].got = 0;
+      break;
+    }
+  }
+  return total;
+}
+
+// Where blocks begin in part `k` of `chunk`, whose first line is known:
+// just after each line feed that ends a line of 400 k - 1.
+void find_chopped_blocks(const unsigned char* chunk, size_t k,
+                         ChoppedPart* part) {
+  part->blocks.clear();
+  int64_t line = part->first_line;
+  int64_t next_block = (line / BUFFER_LINES + 1) * BUFFER_LINES;
+  if (line + part->feeds < next_block) return;
+  const unsigned char* p = chunk + k * CHOPPED_PART_BYTES;
+  const unsigned char* end = p + part->got;
+  for (const unsigned char* q = p; q < end; line++) {
+    q = static_cast<const unsigned char*>(std::memchr(q, '\n', end - q));
+    if (!q) break;
+    q++;
+    if (line + 1 != next_block) continue;
+    part->blocks.push_back(q - p);
+    next_block += BUFFER_LINES;
+  }
+}
 
 // The count of chop mode: every line feed ends a display line, so a block
-// begins after every 400th. A vector count of the line feeds passes over a
-// read in which no block begins; the others are walked line feed by line
-// feed. Stops, as scan_ahead does, once `more` says no to a block met.
+// begins after every 400th. Threads read and count the line feeds of the
+// parts of a read, then find the block starts in the parts that hold any;
+// the calling thread records them in order. Stops, as scan_ahead does,
+// once `more` says no to a block met.
+// The read of the count of chop mode, taken at its first use and kept.
+unsigned char* chopped_chunk() {
+  static std::vector<unsigned char> chunk(CHOPPED_PARTS * CHOPPED_PART_BYTES);
+  return chunk.data();
+}
+ChoppedPart chopped_parts[CHOPPED_PARTS];
+
 template <typename More>
 void scan_ahead_chopped(More more) {
-  static std::vector<unsigned char> chunk(CHOPPED_CHUNK_BYTES);
+  unsigned char* chunk = chopped_chunk();
+  ChoppedPart* parts = chopped_parts;
   const GlobalEntry& last = global_table[global_table.size() - 1];
   int64_t line = last.first_line, at = last.offset;
+  // A plain file is read with pread on any thread; a pipe's copy, a device
+  // in one piece.
+  const bool parallel = input_parallel_length(view_fd, at, 1) >= 0;
   ProgressLine progress("reading");
   poll_for_abort();
   for (;;) {
-    ssize_t got = input_read_at(view_fd, chunk.data(), chunk.size(), at, 1);
-    if (got <= 0) {
+    size_t got = read_chopped_parts(chunk, at, parallel, parts);
+    if (got == 0) {
       record_end(line, at);
       return;
     }
-    const unsigned char* p = chunk.data();
-    const unsigned char* end = p + got;
-    int64_t next_block = (line / BUFFER_LINES + 1) * BUFFER_LINES;
-    int64_t feeds = count_line_feeds(p, static_cast<size_t>(got));
-    if (line + feeds < next_block) {
-      line += feeds;
-    } else {
-      for (const unsigned char* q = p; q < end; line++) {
-        q = static_cast<const unsigned char*>(std::memchr(q, '\n', end - q));
-        if (!q) break;
-        q++;
-        if (line + 1 != next_block) continue;
-        int64_t offset = at + (q - p);
-        append_entry({next_block, offset, -1});
-        if (table_full || !more(next_block, offset)) return;
-        next_block += BUFFER_LINES;
+    for (size_t k = 0; k < CHOPPED_PARTS; k++) {
+      parts[k].first_line = line;
+      line += parts[k].got > 0 ? parts[k].feeds : 0;
+    }
+    run_parts(parallel ? CHOPPED_PARTS : 1, parallel ? scan_threads() : 1,
+              [chunk, parts](size_t k) {
+                if (parts[k].got > 0) find_chopped_blocks(chunk, k, &parts[k]);
+              });
+    for (size_t k = 0; k < CHOPPED_PARTS && parts[k].got > 0; k++) {
+      int64_t first = (parts[k].first_line / BUFFER_LINES + 1) * BUFFER_LINES;
+      for (int64_t in_part : parts[k].blocks) {
+        int64_t offset =
+            at + static_cast<int64_t>(k * CHOPPED_PART_BYTES) + in_part;
+        append_entry({first, offset, -1});
+        if (table_full || !more(first, offset)) return;
+        first += BUFFER_LINES;
       }
     }
-    at += got;
+    at += static_cast<int64_t>(got);
     progress.show(line, at, monotonic_ns());
     poll_for_abort();
   }
