@@ -158,7 +158,8 @@ void hex_status_line(const char* name, int64_t size, int64_t prefix) {
            "rows cut at %d of %d columns, 16 bytes each; fer (hex mode) - %s - "
            "%ld bytes (0x%lx) [%lx]",
            row_width, columns, name, static_cast<long>(size),
-           static_cast<unsigned long>(size), static_cast<unsigned long>(prefix));
+           static_cast<unsigned long>(size),
+           static_cast<unsigned long>(prefix));
 }
 
 }  // namespace

@@ -399,7 +399,8 @@ TEST_F(HexViewTest, RowsAtOtherWidths) {
     hex_view(view_fd, 0, "view.txt");
     std::string top = terminal.row_text(0);
     ASSERT_EQ(static_cast<size_t>(c.width), top.size());
-    std::string shown = (full + std::string(MAX_ROW_WIDTH, ' ')).substr(0, c.width);
+    std::string shown =
+        (full + std::string(MAX_ROW_WIDTH, ' ')).substr(0, c.width);
     EXPECT_EQ(shown, top) << c.width;
     std::string status = terminal.row_text(status_row);
     EXPECT_EQ(std::string(c.status).substr(0, c.width),

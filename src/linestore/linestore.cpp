@@ -380,10 +380,9 @@ size_t read_chopped_parts(unsigned char* chunk, int64_t at, bool parallel,
   auto job = [&](size_t k) {
     int64_t from = at + static_cast<int64_t>(k * CHOPPED_PART_BYTES);
     unsigned char* into = chunk + k * CHOPPED_PART_BYTES;
-    parts[k].got = parallel
-                       ? input_pread(view_fd, into, CHOPPED_PART_BYTES, from)
-                       : input_read_at(view_fd, into, CHOPPED_PART_BYTES, from,
-                                       1);
+    parts[k].got =
+        parallel ? input_pread(view_fd, into, CHOPPED_PART_BYTES, from)
+                 : input_read_at(view_fd, into, CHOPPED_PART_BYTES, from, 1);
     parts[k].feeds =
         parts[k].got > 0
             ? count_line_feeds(into, static_cast<size_t>(parts[k].got))
@@ -399,7 +398,8 @@ size_t read_chopped_parts(unsigned char* chunk, int64_t at, bool parallel,
     }
     total += static_cast<size_t>(parts[k].got);
     if (static_cast<size_t>(parts[k].got) < CHOPPED_PART_BYTES) {
-      for (size_t rest = k + 1; rest < CHOPPED_PARTS; rest++) parts[rest].got = 0;
+      for (size_t rest = k + 1; rest < CHOPPED_PARTS; rest++)
+        parts[rest].got = 0;
       break;
     }
   }

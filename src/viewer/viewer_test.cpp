@@ -830,14 +830,14 @@ TEST_F(ViewFileTest, RandomKeysOverRandomBytes) {
   static const int named[] = {
       KEY_F1,     KEY_HOME,      KEY_CUR_UP,  KEY_PAG_UP, KEY_END, KEY_CUR_DN,
       KEY_PAG_DN, KEYCODE_ENTER, KEYCODE_ESC, 0x3C00,     0x0E08};
-  const std::string letters =
-      "0123456789ejfykbdutgGp%m'ailhrsx/?nN,azqt CCL=";
+  const std::string letters = "0123456789ejfykbdutgGp%m'ailhrsx/?nN,azqt CCL=";
   static const int widths[] = {80, 80, 20, 33, 64, 81, 200, 1100, 10};
   for (int k = 0; k < 3000; k++) {
     int pick = random() % 20;
     if (pick == 0)
-      terminal_.push_resize(10 + random() % 40,
-                            widths[random() % (sizeof widths / sizeof *widths)]);
+      terminal_.push_resize(
+          10 + random() % 40,
+          widths[random() % (sizeof widths / sizeof *widths)]);
     else if (pick == 19)
       terminal_.push_key(random() % 2 ? KEY_CUR_RIGHT : KEY_CUR_LEFT);
     else if (pick < 3)
@@ -1083,8 +1083,9 @@ TEST_F(ViewFileTest, RandomKeysOverPresentedRows) {
   static const int widths[] = {80, 80, 20, 57, 81, 200, 1000};
   for (int k = 0; k < 1500; k++) {
     if (random() % 25 == 0)
-      terminal_.push_resize(10 + random() % 40,
-                            widths[random() % (sizeof widths / sizeof *widths)]);
+      terminal_.push_resize(
+          10 + random() % 40,
+          widths[random() % (sizeof widths / sizeof *widths)]);
     else
       terminal_.push_key(
           static_cast<unsigned char>(letters[random() % letters.size()]));
