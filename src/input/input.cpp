@@ -123,6 +123,32 @@ bool copy_ready(int64_t most) {
 
 bool spooled(int fd) { return fd >= 0 && fd == spool.file; }
 
+// The text of a compressed file is never far off: a read at the end of the
+// copy waits for more of it.
+void wait_for_text() {
+  if (spool.ended || !decompress_feeds(spool.pipe)) return;
+  pollfd ready{spool.pipe, POLLIN, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// Of the text of a compressed file, the part of [offset, offset + count)
+// that has arrived once as much of it as the thread gives is taken in:
+// bytes of a plain file, which threads may read side by side. -1 for the
+// copy of a pipe, which is read in one piece.
+int64_t text_parallel_length(int64_t offset, size_t count) {
+  if (!decompress_feeds(spool.pipe)) return -1;
+  int64_t end = offset + static_cast<int64_t>(count);
+  while (!spool.ended && spool.arrived < end) {
+    wait_for_text();
+    copy_ready(end - spool.arrived);
+  }
+  int64_t length = std::clamp<int64_t>(spool.arrived - offset, 0,
+                                       static_cast<int64_t>(count));
+  spool.read_to = std::max(spool.read_to, offset + length);
+  return length;
+}
+
 // Bytes the reads have given, on every thread.
 std::atomic<int64_t> bytes_read{0};
 
@@ -203,14 +229,10 @@ ssize_t input_read(int fd, void* buffer, size_t count) {
   if (spooled(fd)) {
     position = lseek(fd, 0, SEEK_CUR);
     if (position >= spool.arrived) {
-      // The text of a compressed file is never far off: it is waited for.
-      if (input_copying(fd) && decompress_feeds(spool.pipe)) {
-        pollfd ready{spool.pipe, POLLIN, 0};
-        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
-        }
-      } else if (input_copying(fd)) {
+      if (input_copying(fd) && decompress_feeds(spool.pipe))
+        wait_for_text();
+      else if (input_copying(fd))
         pipe_ready(WRITER_GRACE_MS);
-      }
       copy_ready(static_cast<int64_t>(std::max(count, sizeof pull_buffer)));
     }
   }
@@ -248,8 +270,9 @@ ssize_t input_pread(int fd, void* buffer, size_t count, int64_t offset) {
 int64_t input_bytes_read() { return bytes_read; }
 
 int64_t input_parallel_length(int fd, int64_t offset, size_t count) {
+  if (spooled(fd)) return text_parallel_length(offset, count);
   struct stat info;
-  if (spooled(fd) || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return std::clamp<int64_t>(info.st_size - offset, 0,
                              static_cast<int64_t>(count));
 }

@@ -1397,8 +1397,8 @@ TEST_F(ViewFileTest, PipeFillsInAsItArrives) {
 }
 
 // A compressed file: its first page while the rest waits to be
-// decompressed, the progress on the status line, and the hex view of the
-// text, which says so.
+// decompressed, the progress on the status line, the hex view of the text,
+// which says so, and End, which counts all of it.
 TEST_F(ViewFileTest, CompressedFileShowsItsText) {
   // More text than the pipe between the decompression and the spool holds.
   path_ = dir_.write("log.gz", gzip_bytes(numbered_lines(1500000)));
@@ -1406,13 +1406,16 @@ TEST_F(ViewFileTest, CompressedFileShowsItsText) {
   terminal_.push_tick([&] { row0 = terminal_.row_text(0); });
   terminal_.push_key('x');
   terminal_.push_key('q');
+  terminal_.push_key(KEY_END);  // threads count what has arrived
   terminal_.push_key('q');
   EXPECT_EQ(0, view_file(path_.c_str()));
   EXPECT_EQ(padded("1"), row0);
+  EXPECT_EQ(1500000, last_line);
+  EXPECT_EQ(padded("1500000"), terminal_.row_text(page_rows - 2));
   const auto& status = terminal_.status_history();
   ASSERT_FALSE(status.empty());
   EXPECT_NE(std::string::npos, status[0].find(" line 1 (")) << status[0];
-  EXPECT_NE(std::string::npos, status[0].find("% decompressed) ")) << status[0];
+  EXPECT_NE(std::string::npos, status[0].find("%) (I1L0) [0]")) << status[0];
   bool hex_said_so = false;
   for (const std::string& line : status)
     hex_said_so |= line.find("fer (hex mode) - " + lowered(path_) +
