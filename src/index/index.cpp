@@ -487,7 +487,7 @@ void read_index_by(int fd, const char* path, bool later) {
 }  // namespace
 
 // A compressed file is named by its own time and length, and its text by
-// its length and CRC-32 after them.
+// its length and the CRC-32 of the compressed bytes it came from.
 std::string make_file_id(int fd, const char* path) {
   int identity = identity_of(fd);
   struct stat info {};
@@ -509,7 +509,7 @@ std::string make_file_id(int fd, const char* path) {
     char text[40];
     std::snprintf(text, sizeof text, " = %lld %08x",
                   static_cast<long long>(input_length(fd)),
-                  static_cast<unsigned>(decompress_status().text_crc));
+                  static_cast<unsigned>(decompress_status().compressed_crc));
     id += text;
   }
   return id;

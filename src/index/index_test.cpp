@@ -429,7 +429,8 @@ TEST_F(IndexTest, StandardInput) {
 
 // A compressed file's index: written and read only once its whole text is
 // known, tied to the file's own time and size and to the text's length and
-// CRC, so that another text under the same time and sizes is refused.
+// the CRC of the compressed bytes, so that another text under the same time
+// and sizes is refused.
 TEST_F(IndexTest, CompressedFile) {
   const std::string first = numbered_lines(3000) + "a\n";
   const std::string other = numbered_lines(3000) + "b\n";

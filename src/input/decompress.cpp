@@ -99,6 +99,7 @@ class Compressed {
     buffer_.assign(head.begin(), head.end());
     buffer_.resize(std::max(buffer_.size(), COMPRESSED_CHUNK_BYTES));
     end_ = head.size();
+    crc_ = crc32_gzip_refl(0, buffer_.data(), end_);
     read_at_ = static_cast<int64_t>(head.size());
   }
   const unsigned char* data() const { return buffer_.data() + begin_; }
@@ -106,6 +107,8 @@ class Compressed {
   // Bytes given to the decoder so far: where a fault is met.
   int64_t offset() const { return offset_; }
   const std::string& error() const { return error_; }
+  // CRC-32 of the compressed bytes read so far: what the text comes from.
+  uint32_t crc() const { return crc_; }
   bool stopped() const { return stopped_; }
   void consume(size_t count) {
     begin_ += count;
@@ -142,6 +145,8 @@ class Compressed {
     } while (got < 0 && errno == EINTR);
     if (got < 0) error_ = std::strerror(errno);
     if (got <= 0) return false;
+    crc_ = crc32_gzip_refl(crc_, buffer_.data() + end_,
+                           static_cast<uint64_t>(got));
     end_ += static_cast<size_t>(got);
     read_at_ += got;
     return true;
@@ -164,6 +169,7 @@ class Compressed {
   int64_t offset_ = 0, read_at_ = 0;
   std::string error_;
   bool stopped_ = false;
+  uint32_t crc_ = 0;
 };
 
 // The text, written whole into the pipe; false once nobody reads it.
@@ -173,10 +179,7 @@ class Text {
       : fd_(fd), written_(written), buffer_(TEXT_CHUNK_BYTES) {}
   unsigned char* buffer() { return buffer_.data(); }
   size_t capacity() const { return buffer_.size(); }
-  // CRC-32 of the text so far: with its length, what names the text.
-  uint32_t crc() const { return crc_; }
   bool put(size_t count) {
-    crc_ = crc32_gzip_refl(crc_, buffer_.data(), count);
     for (size_t done = 0; done < count;) {
       ssize_t put = ::write(fd_, buffer_.data() + done, count - done);
       if (put < 0 && errno == EINTR) continue;
@@ -191,7 +194,6 @@ class Text {
   int fd_;
   std::atomic<int64_t>* written_;
   std::vector<unsigned char> buffer_;
-  uint32_t crc_ = 0;
 };
 
 std::string at_byte(const std::string& what, int64_t offset) {
@@ -367,7 +369,7 @@ struct Job {
   int64_t compressed_size = -1;
   std::atomic<int64_t> compressed_read{0};
   std::atomic<int64_t> text_written{0};
-  uint32_t text_crc = 0;  // set before finished
+  uint32_t compressed_crc = 0;  // set before finished
   std::atomic<bool> finished{false};
   bool problem_taken = false;
   std::mutex problem_lock;
@@ -416,7 +418,7 @@ void run(Job* running, std::string head) {
     std::lock_guard<std::mutex> hold(running->problem_lock);
     running->problem = problem;
   }
-  running->text_crc = out.crc();
+  running->compressed_crc = in.crc();
   // Finished before the spool can meet the end of the text.
   running->finished = true;
   close_if_open(&running->text_write);
@@ -553,7 +555,7 @@ Decompression decompress_status() {
   status.compressed_read = job->compressed_read.load();
   status.compressed_size = job->compressed_size;
   if (status.finished) {
-    status.text_crc = job->text_crc;
+    status.compressed_crc = job->compressed_crc;
     std::lock_guard<std::mutex> hold(job->problem_lock);
     status.problem = job->problem;
   }

@@ -49,7 +49,7 @@ struct Decompression {
   int source = -1;               // the descriptor of the compressed bytes
   int text = -1;                 // the pipe the text comes out of
   int64_t text_written = 0;      // bytes of text put into the pipe
-  uint32_t text_crc = 0;         // CRC-32 of the whole text, once finished
+  uint32_t compressed_crc = 0;   // CRC-32 of what was read, once finished
   int64_t compressed_read = 0;   // compressed bytes taken so far
   int64_t compressed_size = -1;  // the file's size; -1 for a pipe
   bool finished = false;         // the thread has written its last byte
