@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "compressed.h"
 #include "filter/filter.h"
 #include "index/index.h"
 #include "layout/scan.h"
@@ -55,7 +56,7 @@ constexpr char TOOLS_SWITCH[] = "--tools-only";
 // The temporary directory, and the files written in it as plain strings
 // that the signal handler can unlink.
 char temp_dir[4096];
-char* temp_files[8];
+char* temp_files[16];
 
 void remove_temp_files() {
   if (!temp_dir[0]) return;
@@ -293,7 +294,7 @@ double end_read_share(const ViewedFile& f) {
 // 4. What a user waits for before the first page: the viewer started on
 // a terminal (a pseudo-terminal of 80x25 here) until its status line has
 // been written.
-void first_page_of_program(const ViewedFile& f) {
+void first_page_of_path(const std::string& path) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -302,8 +303,7 @@ void first_page_of_program(const ViewedFile& f) {
   expect(child >= 0, "cannot start the viewer on a pseudo-terminal");
   if (child == 0) {
     ::setenv("TERM", "xterm-256color", 1);
-    ::execl(FERL_BINARY, "ferl", f.file.path.c_str(),
-            static_cast<char*>(nullptr));
+    ::execl(FERL_BINARY, "ferl", path.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // How the status line ends (the count pending is 0).
@@ -333,7 +333,7 @@ void first_page_of_program(const ViewedFile& f) {
 }
 
 void bench_first_page(benchmark::State& state, const ViewedFile* f) {
-  for (auto _ : state) first_page_of_program(*f);
+  for (auto _ : state) first_page_of_path(f->file.path);
 }
 
 // The block scan against the line-feed pass: the file read in the same
@@ -521,6 +521,12 @@ void register_benchmarks() {
           bench_filter(s, filtered, text);
         },
         benchmark::kMillisecond);
+  register_compressed_benchmarks(
+      [&timed](const std::string& name,
+               std::function<void(benchmark::State&)> function) {
+        timed(name, function, benchmark::kMillisecond);
+      },
+      first_page_of_path);
 }
 
 // Prints the usual table and keeps the median real time of each benchmark.
@@ -893,6 +899,7 @@ int main(int argc, char** argv) {
   setup_bench_state(&terminal);
   try {
     prepare_files(with_huge);
+    prepare_compressed_files(large.file, huge.file, temp_path);
   } catch (const std::exception& e) {
     expect(false, e.what());
   }
@@ -912,6 +919,8 @@ int main(int argc, char** argv) {
   const ViewedFile& biggest = huge.fd >= 0 ? huge : large;
   compare_with_tools(biggest.file.path, biggest.file.bytes, NEEDLE,
                      TOOL_ROUNDS);
+  print_compressed_ratios(
+      [&reporter](const std::string& name) { return reporter.seconds(name); });
   for (const ViewedFile* f : {&large, &small, &huge})
     if (f->fd >= 0) ::close(f->fd);
   remove_temp_files();
