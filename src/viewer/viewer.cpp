@@ -579,12 +579,12 @@ void draw_page(int64_t top) {
 
 namespace {
 
-// ", 12% decompressed" while a compressed file is still being decompressed:
-// how much of it has been read.
+// ", 12%" while a compressed file is still being decompressed: how much of
+// it has been read (short, so that the status line keeps within 80 columns).
 std::string decompression_progress() {
   int percent = decompress_percent();
   if (percent < 0 || !input_copying(view_fd)) return "";
-  return ", " + std::to_string(percent) + "% decompressed";
+  return ", " + std::to_string(percent) + "%";
 }
 
 bool marks_set() {
