@@ -173,10 +173,9 @@ void prepare_compressed_files(const LogFile& large, const LogFile& huge,
     bool big = std::string(p.size) == "1 GB" && have_huge;
     const LogFile& from = big ? huge : large;
     if (!big) p.size = "75 MB";
-    p.path =
-        temp_path(from.path.substr(from.path.rfind('/') + 1) + "." + p.tool);
-    temp_path(from.path.substr(from.path.rfind('/') + 1) + "." + p.tool +
-              ".body");
+    std::string name = from.path.substr(from.path.rfind('/') + 1);
+    p.path = temp_path(name + p.extension);
+    temp_path(name + p.extension + ".body");
     p.last_line = from.last_line;
     if (&p == &packed[0]) plain_of_gzip = from.path;
     // The four tools side by side.
