@@ -147,8 +147,8 @@ namespace {
 
 void redraw_after_resize() {
   if (!waiting_for_command) return;
-  if (viewing.following) go_to_bottom();  // the end stays on the bottom row
   follow_width();
+  if (viewing.following) go_to_bottom();  // the end stays on the bottom row
   if (viewing.count_prefix == 0) draw_page(viewing.top_line);
   draw_status_line();
 }

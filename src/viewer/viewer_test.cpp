@@ -1180,8 +1180,8 @@ TEST_F(ViewFileTest, FollowsAGrowingTruncatedAndReplacedFile) {
       << terminal_.status_history().back();
 }
 
-// Following, a terminal made shorter or taller keeps the end of the file
-// on the bottom row (a shorter one left the end off the screen).
+// Following, a terminal made shorter, taller or narrower keeps the end of
+// the file on the bottom row (a shorter one left the end off the screen).
 TEST_F(ViewFileTest, FollowingAfterAResizeKeepsTheEnd) {
   path_ = dir_.write("log", numbered_lines(100));
   const std::string name = lowered(path_);
@@ -1196,6 +1196,9 @@ TEST_F(ViewFileTest, FollowingAfterAResizeKeepsTheEnd) {
   terminal_.push_tick(look);
   terminal_.push_resize(40);
   terminal_.push_tick(look);
+  // A change of width lays the page out again, the end still at the bottom.
+  terminal_.push_resize(40, 30);
+  terminal_.push_tick(look);
   terminal_.push_key('q');
   EXPECT_EQ(0, view_file(path_.c_str()));
   const std::vector<std::string> expected = {
@@ -1205,6 +1208,8 @@ TEST_F(ViewFileTest, FollowingAfterAResizeKeepsTheEnd) {
       padded(" following " + name + ": line 93 of 101 (292 bytes)"),
       padded("100"),
       padded(" following " + name + ": line 63 of 101 (292 bytes)"),
+      "100" + std::string(27, ' '),
+      (" following " + name + ": line 63 of 101 (292 bytes)").substr(0, 30),
   };
   EXPECT_EQ(expected, seen);
   setup_shared_state(&terminal_);
