@@ -1215,6 +1215,29 @@ TEST_F(ViewFileTest, FollowingAfterAResizeKeepsTheEnd) {
   setup_shared_state(&terminal_);
 }
 
+// Following, a narrower terminal lays the page out again and then keeps
+// the end on the bottom row, though every line now takes two rows.
+TEST_F(ViewFileTest, FollowingAfterANarrowerTerminalKeepsTheEnd) {
+  std::string text;
+  for (int i = 1; i <= 100; i++)
+    text += std::to_string(i) + std::string(40, 'x') + "\n";
+  path_ = dir_.write("log", text);
+  std::vector<std::string> seen;
+  terminal_.push_key('F');
+  terminal_.push_resize(25, 30);
+  terminal_.push_tick([&] {
+    seen.push_back(terminal_.row_text(page_rows - 3));
+    seen.push_back(terminal_.row_text(page_rows - 2));
+  });
+  terminal_.push_key('q');
+  EXPECT_EQ(0, view_file(path_.c_str()));
+  const std::vector<std::string> expected = {
+      "100" + std::string(27, 'x'),
+      std::string(13, 'x') + std::string(17, ' ')};
+  EXPECT_EQ(expected, seen);
+  setup_shared_state(&terminal_);
+}
+
 // Standard input that is a file, followed: a file named "stdin" in the
 // directory is none of its business (it was taken as the followed file
 // replaced under its name).
