@@ -110,6 +110,16 @@ struct ViewedFile {
 ViewedFile large{"large", {}, -1};
 ViewedFile small{"1MB", {}, -1};
 ViewedFile huge{"huge", {}, -1};
+ViewedFile greek{"greek", {}, -1};
+constexpr int64_t GREEK_BYTES = int64_t{64} << 20;
+// The word only the last line of the Greek file holds, as searched for and
+// (in capitals) as it is there.
+constexpr char GREEK_NEEDLE[] =
+    "\xce\xbb\xce\xb1\xce\xb2\xcf\x8d\xcf\x81\xce\xb9\xce\xbd\xce\xb8\xce\xbf"
+    "\xcf\x82";
+constexpr char GREEK_NEEDLE_CAPITALS[] =
+    "\xce\x9b\xce\x91\xce\x92\xce\x8e\xce\xa1\xce\x99\xce\x9d\xce\x98\xce\x9f"
+    "\xce\xa3";
 
 void view(const ViewedFile& f) { start_viewing(f.fd, f.file.path); }
 
@@ -167,17 +177,22 @@ void bench_line_feed_pass(benchmark::State& state, const ViewedFile* f) {
 
 // A forward search from line 1 for `text`, which only the last line
 // holds, from a fresh start: the file's blocks are not known yet.
+// A search that `finds` nothing walks the whole file the same way.
 void bench_search(benchmark::State& state, const ViewedFile* f,
-                  const char* text, int fold) {
+                  const char* text, int fold, bool finds = true, int utf8 = 0) {
   view(*f);
   ignore_case = fold;
+  int32_t saved_utf8 = utf8_mode;
+  utf8_mode = utf8;
   int64_t found = -1;
   for (auto _ : state) {
     reset_line_store();
     benchmark::DoNotOptimize(found = search_forward(1, text));
   }
   ignore_case = 1;
-  expect(found == f->file.needle_line, "search missed the needle");
+  utf8_mode = saved_utf8;
+  expect(found == (finds ? f->file.needle_line : -1),
+         "search missed the needle");
 }
 
 // The filters of the figures: a literal that about 0.1% of the lines hold
@@ -449,12 +464,21 @@ struct SearchCase {
   const char* name;
   const char* text;
   int fold;
+  bool finds = true;  // the needle line; else nothing, to the end
 };
 constexpr SearchCase SEARCHES[] = {
     {"search_literal", NEEDLE, 0},
     {"search_ignoring_case", NEEDLE, 1},
     {"search_wildcard", "zebra.*4711", 0},
     {"search_leading_any", ".*zebra-quartz-4711", 0},
+    // Two words looked for at once, as ERROR\|WARN would be where they are
+    // rare: the second only in the last line.
+    {"search_alternatives", "PANIC\\|zebra-quartz-4711", 0},
+    // Word characters around a literal no line holds: the whole file.
+    {"search_words_at_words", "\\w+@\\w+", 0, false},
+    // A pattern of classes with one distinctive literal, which no line
+    // holds (the stamps have milliseconds), against the literal search.
+    {"search_stamp_classes", "[0-9][0-9]:[0-9][0-9]:59 ERROR", 0, false},
 };
 
 void register_benchmarks() {
@@ -481,8 +505,22 @@ void register_benchmarks() {
   for (const SearchCase& c : SEARCHES)
     timed(
         std::string(c.name) + "/large",
-        [c](benchmark::State& s) { bench_search(s, &large, c.text, c.fold); },
+        [c](benchmark::State& s) {
+          bench_search(s, &large, c.text, c.fold, c.finds);
+        },
         benchmark::kMillisecond);
+  if (greek.fd >= 0) {
+    timed(
+        "line_feed_pass/greek",
+        [](benchmark::State& s) { bench_line_feed_pass(s, &greek); },
+        benchmark::kMillisecond);
+    timed(
+        "search_greek_ignoring_case/greek",
+        [](benchmark::State& s) {
+          bench_search(s, &greek, GREEK_NEEDLE, 1, true, 1);
+        },
+        benchmark::kMillisecond);
+  }
   if (huge.fd >= 0)
     timed(
         "search_literal/huge",
@@ -650,8 +688,10 @@ void prepare_files(bool with_huge) {
       write_log_file(temp_path("small.log"), INT32_MAX, SMALL_BYTES, NEEDLE);
   if (with_huge)
     huge.file = write_huge_file(temp_path("huge.log"), large.file, HUGE_COPIES);
+  greek.file = write_greek_file(temp_path("greek.txt"), GREEK_BYTES,
+                                GREEK_NEEDLE_CAPITALS);
   temp_path("large.ind");
-  for (ViewedFile* f : {&large, &small, &huge}) {
+  for (ViewedFile* f : {&large, &small, &huge, &greek}) {
     if (f->file.path.empty()) continue;
     f->fd = open_view(f->file.path);
     expect(f->fd >= 0, "cannot open a test file");
@@ -778,6 +818,19 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
           entry("literal, huge file",
                 ratio("search_literal/huge", "line_feed_pass/huge"), "<= 2",
                 at_most(2.0)),
+          entry("PANIC\\|needle (two words at once), large file",
+                ratio("search_alternatives/large", "line_feed_pass/large"),
+                "<= 2", at_most(2.0)),
+          entry("\\w+@\\w+ to the end, large file",
+                ratio("search_words_at_words/large", "line_feed_pass/large"),
+                "<= 4", at_most(4.0)),
+          entry(
+              "Greek word ignoring case, UTF-8, Greek file",
+              ratio("search_greek_ignoring_case/greek", "line_feed_pass/greek"),
+              "<= 3", at_most(3.0)),
+          entry("[0-9][0-9]:[0-9][0-9]:59 ERROR / literal search",
+                ratio("search_stamp_classes/large", "search_literal/large"),
+                "<= 2", at_most(2.0)),
       });
   double count = times.seconds("line_feed_pass/large");
   if (count > 0)
@@ -921,7 +974,7 @@ int main(int argc, char** argv) {
                      TOOL_ROUNDS);
   print_compressed_ratios(
       [&reporter](const std::string& name) { return reporter.seconds(name); });
-  for (const ViewedFile* f : {&large, &small, &huge})
+  for (const ViewedFile* f : {&large, &small, &huge, &greek})
     if (f->fd >= 0) ::close(f->fd);
   remove_temp_files();
   benchmark::Shutdown();

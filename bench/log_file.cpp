@@ -135,3 +135,56 @@ LogFile write_log_file(const std::string& path, int32_t display_lines,
   file.last_line = laid_out;
   return file;
 }
+
+LogFile write_greek_file(const std::string& path, int64_t bytes,
+                         const std::string& needle_capitals) {
+  static const char* const
+      GREEK_WORDS[] =
+          {
+              "\xce\xba\xce\xb1\xce\xb9",                  // και
+              "\xcf\x84\xce\xbf\xcf\x85",                  // του
+              "\xce\xbd\xce\xb1",                          // να
+              "\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1",  // ημέρα
+              "\xcf\x83\xcf\x80\xce\xaf\xcf\x84\xce\xb9",  // σπίτι
+              "\xce\xb8\xce\xac\xce\xbb\xce\xb1\xcf\x83\xcf\x83\xce\xb1",  // θάλασσα
+              "\xce\xb1\xce\xbd\xce\xb8\xcf\x81\xcf\x8e\xcf\x80\xce\xbf\xcf"
+              "\x82",  // άνθρωπος
+              "\xcf\x87\xcf\x81\xcf\x8c\xce\xbd\xce\xbf\xcf\x82",  // χρόνος
+              "\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1",          // Αθήνα
+              "\xce\xb4\xcf\x81\xcf\x8c\xce\xbc\xce\xbf\xcf\x82",  // δρόμος
+              "\xce\xbd\xcf\x8d\xcf\x87\xcf\x84\xce\xb1",          // νύχτα
+              "\xce\xa3\xcf\x84\xce\xbf",                          // Στο
+          };
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+  if (!out) throw std::runtime_error("cannot create " + path);
+  std::mt19937 rng(SEED);
+  LogFile file;
+  file.path = path;
+  std::string chunk;
+  auto flush = [&] {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size())
+      throw std::runtime_error("cannot write " + path);
+    file.bytes += static_cast<int64_t>(chunk.size());
+    chunk.clear();
+  };
+  while (file.bytes + static_cast<int64_t>(chunk.size()) < bytes) {
+    std::string line;
+    for (int n = 2 + static_cast<int>(rng() % 8); n > 0; n--) {
+      std::string word = GREEK_WORDS[rng() % std::size(GREEK_WORDS)];
+      if (line.size() + word.size() + 1 > LINE_WIDTH) break;
+      if (!line.empty()) line += ' ';
+      line += word;
+    }
+    chunk += line + "\n";
+    file.file_lines++;
+    if (chunk.size() >= FLUSH_BYTES) flush();
+  }
+  file.needle_line = file.file_lines;
+  chunk += needle_capitals + "\n";
+  file.file_lines++;
+  flush();
+  if (std::fclose(out.release()) != 0)
+    throw std::runtime_error("cannot write " + path);
+  file.last_line = file.file_lines;
+  return file;
+}

@@ -25,6 +25,14 @@ struct LogFile {
 LogFile write_log_file(const std::string& path, int32_t display_lines,
                        int64_t bytes, const std::string& needle);
 
+// Writes `path`: lines of Greek words (2 to 9 of them, none longer than a
+// display line) from a generator with a fixed seed, until the file has
+// `bytes` bytes; then one last line that holds `needle` in capitals, which
+// no other line holds in either case. Throws std::runtime_error when the
+// file cannot be written.
+LogFile write_greek_file(const std::string& path, int64_t bytes,
+                         const std::string& needle_capitals);
+
 // Display lines that the layout gives a line of the file; `text` holds the
 // line without its line feed.
 int32_t display_lines_of(const std::string& text);
