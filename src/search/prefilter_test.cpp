@@ -153,6 +153,7 @@ TEST_F(PrefilterTest, LiteralChoice) {
       {"[0-9][0-9]:[0-9][0-9]:59 ERROR", 0, 0, {":59 ERROR"}},
       {"[0-9]\\{2\\}:[0-9]\\{2\\} ERROR", 0, 0, {" ERROR"}},
       {"x\\(ab\\|cd\\)y", 0, 0, {"xaby", "xcdy"}},
+      {"\\(ERROR.*1\\|WARN.*2\\)", 0, 0, {"ERROR", "WARN"}},
       {"\\(abc\\)\\{2\\}", 0, 0, {"abcabc"}},
       {"\\(abc\\)\\{2,\\}", 0, 0, {"abc"}},
       {"\\w+@\\w+", 0, 0, {"@"}},
@@ -215,6 +216,7 @@ TEST_F(PrefilterTest, PlantedNeedlesAmongRuledOutBlocks) {
     std::vector<std::string> needles;
   } cases[] = {
       {"ERROR\\|WARN", 0, 0, {"x ERROR y", "WARN", "aWARNb"}},
+      {"\\(ERROR.*1\\|WARN.*2\\)", 0, 0, {"ERROR 1", "aWARN b 2"}},
       {"[0-9][0-9]:[0-9][0-9]:59 ERROR",
        0,
        0,
