@@ -1,9 +1,11 @@
-// Compressed input, decompressed by a thread into a pipe: ISA-L's inflate
-// for gzip (several times faster than zlib's), liblzma for xz, libzstd for
-// zstd and libbz2 for bzip2. The text goes out through an ordinary pipe, so
-// that the spool takes it in as it takes in any pipe: as the view needs it,
+// Compressed input, decompressed by a thread: ISA-L's inflate for gzip
+// (several times faster than zlib's), liblzma for xz, libzstd for zstd and
+// libbz2 for bzip2. The text goes to the spool through a ring of slots and
+// an eventfd that counts the full ones, which the spool polls as it polls a
+// pipe: it takes the text in as it takes in any pipe, as the view needs it,
 // into the same temporary file, with the same reports when that file fails,
-// and the thread waits on the pipe while nobody reads.
+// and the thread waits while nobody takes. The spool copies straight out of
+// a slot, so the text is copied once, into the temporary file.
 #include "input/decompress.h"
 
 #include <bzlib.h>
@@ -12,7 +14,7 @@
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <poll.h>
-#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -20,7 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,12 +32,11 @@
 
 namespace {
 
-// Compressed bytes read at a time, and text written to the pipe at a time.
+// Compressed bytes read at a time, and the text a slot of the ring holds.
 constexpr size_t COMPRESSED_CHUNK_BYTES = size_t{1} << 20;
 constexpr size_t TEXT_CHUNK_BYTES = size_t{256} << 10;
-// The pipe of the text holds this much, so that the thread and the spool
-// take turns a few times per megabyte rather than sixteen times.
-constexpr int TEXT_PIPE_BYTES = 1 << 20;
+// Slots of the ring: 2 MB of text on its way at most.
+constexpr int TEXT_SLOTS = 8;
 // Compressed bytes given to libzstd per call.
 constexpr size_t ZSTD_SLICE_BYTES = size_t{16} << 10;
 // How long a pipe whose first bytes begin a header is waited on for the
@@ -172,28 +173,66 @@ class Compressed {
   uint32_t crc_ = 0;
 };
 
-// The text, written whole into the pipe; false once nobody reads it.
+// The text on its way from the thread to the spool. The thread fills the
+// slot after the full ones; the spool empties the first full one. `ready`
+// counts the full slots, and one more once the thread has finished, always
+// under the lock, so that a poll of it says what the slots hold.
+struct TextRing {
+  std::vector<unsigned char> slots[TEXT_SLOTS];
+  size_t length[TEXT_SLOTS] = {};
+  int first = 0;          // the slot the spool takes from
+  size_t taken = 0;       // bytes of it taken
+  int full = 0;           // slots filled and not yet emptied
+  bool finished = false;  // the thread has filled its last slot
+  bool closed = false;    // the spool has gone: the thread stops
+  std::mutex lock;
+  std::condition_variable emptied;
+  int ready = -1;  // eventfd, a semaphore
+};
+
+void count_up(int ready) {
+  uint64_t one = 1;
+  while (::write(ready, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void count_down(int ready) {
+  uint64_t one;
+  while (::read(ready, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// The thread's side of the ring: decoders write into buffer() and hand
+// over what they wrote with put(); false once the spool has gone.
 class Text {
  public:
-  Text(int fd, std::atomic<int64_t>* written)
-      : fd_(fd), written_(written), buffer_(TEXT_CHUNK_BYTES) {}
-  unsigned char* buffer() { return buffer_.data(); }
-  size_t capacity() const { return buffer_.size(); }
+  Text(TextRing* ring, std::atomic<int64_t>* written)
+      : ring_(ring), written_(written) {}
+  unsigned char* buffer() { return ring_->slots[slot_].data(); }
+  size_t capacity() const { return TEXT_CHUNK_BYTES; }
   bool put(size_t count) {
-    for (size_t done = 0; done < count;) {
-      ssize_t put = ::write(fd_, buffer_.data() + done, count - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += static_cast<size_t>(put);
-      written_->fetch_add(put, std::memory_order_relaxed);
-    }
-    return true;
+    std::unique_lock<std::mutex> hold(ring_->lock);
+    if (ring_->closed) return false;
+    if (count == 0) return true;
+    ring_->length[slot_] = count;
+    ring_->full++;
+    count_up(ring_->ready);
+    written_->fetch_add(static_cast<int64_t>(count));
+    slot_ = (slot_ + 1) % TEXT_SLOTS;
+    ring_->emptied.wait(
+        hold, [this] { return ring_->closed || ring_->full < TEXT_SLOTS; });
+    return !ring_->closed;
+  }
+  void finish() {
+    std::lock_guard<std::mutex> hold(ring_->lock);
+    ring_->finished = true;
+    count_up(ring_->ready);
   }
 
  private:
-  int fd_;
+  TextRing* ring_;
   std::atomic<int64_t>* written_;
-  std::vector<unsigned char> buffer_;
+  int slot_ = 0;  // always the slot after the full ones
 };
 
 std::string at_byte(const std::string& what, int64_t offset) {
@@ -358,14 +397,14 @@ void decode_bzip2(Compressed& in, Text& out, std::string* problem) {
   }
 }
 
-// The running decompression. Its thread writes the text into `text_write`
-// and closes it at the end; the spool reads `text_read`.
+// The running decompression: its thread, the ring its text goes through,
+// and how far it has come.
 struct Job {
   Compression format = Compression::kNone;
   int source = -1;
   bool from_file = false;
-  int text_read = -1, text_write = -1;
-  int stop_read = -1, stop_write = -1;  // a byte or a close asks to stop
+  TextRing ring;
+  int stop_read = -1, stop_write = -1;  // a close asks a wait on a pipe to stop
   int64_t compressed_size = -1;
   std::atomic<int64_t> compressed_read{0};
   std::atomic<int64_t> text_written{0};
@@ -384,15 +423,9 @@ void close_if_open(int* fd) {
 }
 
 void run(Job* running, std::string head) {
-  // A write to the pipe after the spool closed it fails instead of
-  // signalling the process.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   Compressed in(running->source, running->from_file, running->stop_read,
                 std::move(head), &running->compressed_read);
-  Text out(running->text_write, &running->text_written);
+  Text out(&running->ring, &running->text_written);
   std::string problem;
   switch (running->format) {
     case Compression::kGzip:
@@ -421,42 +454,41 @@ void run(Job* running, std::string head) {
   running->compressed_crc = in.crc();
   // Finished before the spool can meet the end of the text.
   running->finished = true;
-  close_if_open(&running->text_write);
+  out.finish();
 }
 
-// Starts the thread that decompresses `source`; the read end of the pipe
-// of its text, or -1 when no pipe or thread can be had.
+// Starts the thread that decompresses `source`; the eventfd of its text,
+// or -1 when no descriptor, memory or thread can be had.
 int start(Compression format, int source, bool from_file, std::string head) {
   decompress_end();
   auto running = std::make_unique<Job>();
   running->format = format;
   running->source = source;
   running->from_file = from_file;
-  int text[2], stop[2];
-  if (pipe2(text, O_CLOEXEC) != 0) return -1;
+  TextRing& ring = running->ring;
+  int stop[2];
+  ring.ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  if (ring.ready < 0) return -1;
   if (pipe2(stop, O_CLOEXEC) != 0) {
-    ::close(text[0]);
-    ::close(text[1]);
+    close_if_open(&ring.ready);
     return -1;
   }
-  fcntl(text[1], F_SETPIPE_SZ, TEXT_PIPE_BYTES);
-  running->text_read = text[0];
-  running->text_write = text[1];
   running->stop_read = stop[0];
   running->stop_write = stop[1];
   struct stat info;
   if (from_file && fstat(source, &info) == 0)
     running->compressed_size = info.st_size;
   try {
+    for (std::vector<unsigned char>& slot : ring.slots)
+      slot.resize(TEXT_CHUNK_BYTES);
     running->thread = std::thread(run, running.get(), std::move(head));
-  } catch (const std::system_error&) {
-    for (int* fd : {&running->text_read, &running->text_write,
-                    &running->stop_read, &running->stop_write})
+  } catch (const std::exception&) {  // no memory, no thread
+    for (int* fd : {&ring.ready, &running->stop_read, &running->stop_write})
       close_if_open(fd);
     return -1;
   }
   job = running.release();
-  return job->text_read;
+  return job->ring.ready;
 }
 
 }  // namespace
@@ -528,18 +560,50 @@ int decompress_pipe_head(int pipe, unsigned char* buffer, ssize_t* got,
 void decompress_end() {
   if (!job) return;
   // Both ways the thread may wait are ended: its read of a pipe, by the
-  // stop pipe, and its write of the text, by the close of the read end.
+  // stop pipe, and its wait for an empty slot, by the ring's close.
   close_if_open(&job->stop_write);
-  close_if_open(&job->text_read);
+  {
+    std::lock_guard<std::mutex> hold(job->ring.lock);
+    job->ring.closed = true;
+  }
+  job->ring.emptied.notify_all();
   job->thread.join();
   close_if_open(&job->stop_read);
-  close_if_open(&job->text_write);
+  close_if_open(&job->ring.ready);
   delete job;
   job = nullptr;
 }
 
 bool decompress_feeds(int text) {
-  return job && job->from_file && text >= 0 && text == job->text_read;
+  return decompress_is_text(text) && job->from_file;
+}
+
+bool decompress_is_text(int fd) {
+  return job && fd >= 0 && fd == job->ring.ready;
+}
+
+ssize_t decompress_text_peek(size_t most, const unsigned char** bytes) {
+  if (!job) return -1;
+  TextRing& ring = job->ring;
+  std::lock_guard<std::mutex> hold(ring.lock);
+  if (ring.full == 0) return ring.finished ? -1 : 0;
+  *bytes = ring.slots[ring.first].data() + ring.taken;
+  return static_cast<ssize_t>(
+      std::min(most, ring.length[ring.first] - ring.taken));
+}
+
+void decompress_text_taken(size_t count) {
+  TextRing& ring = job->ring;
+  {
+    std::lock_guard<std::mutex> hold(ring.lock);
+    ring.taken += count;
+    if (ring.taken < ring.length[ring.first]) return;
+    ring.first = (ring.first + 1) % TEXT_SLOTS;
+    ring.taken = 0;
+    ring.full--;
+    count_down(ring.ready);
+  }
+  ring.emptied.notify_one();
 }
 
 Decompression decompress_status() {
@@ -550,7 +614,7 @@ Decompression decompress_status() {
   status.format = job->format;
   status.from_file = job->from_file;
   status.source = job->source;
-  status.text = job->text_read;
+  status.text = job->ring.ready;
   status.text_written = job->text_written.load();
   status.compressed_read = job->compressed_read.load();
   status.compressed_size = job->compressed_size;

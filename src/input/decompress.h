@@ -1,7 +1,9 @@
 // Compressed input: a file or pipe whose first bytes are those of a gzip,
-// xz, zstd or bzip2 stream is decompressed by a thread of its own into a
-// pipe, which the spool copies into its temporary file as it copies any
-// pipe. One decompression runs at a time, for the viewed input.
+// xz, zstd or bzip2 stream is decompressed by a thread of its own, and the
+// spool copies its text into its temporary file as it copies a pipe: it
+// polls a descriptor that is ready while text is there (or its end), and
+// takes the text with decompress_text_peek and decompress_text_taken. One
+// decompression runs at a time, for the viewed input.
 #pragma once
 
 #include <sys/types.h>
@@ -26,20 +28,30 @@ const char* compression_name(Compression format);
 bool could_be_compressed(const unsigned char* head, size_t count);
 
 // When the regular file `fd` is compressed, starts decompressing it from
-// its first byte and returns the pipe its text comes out of; else -1 (also
-// when no pipe or thread can be had: the file is then viewed as it is).
+// its first byte and returns the descriptor of its text; else -1 (also
+// when no descriptor or thread can be had: the file is then viewed as it
+// is).
 int decompress_file(int fd);
 // For the first `*got` bytes read from `pipe` into `buffer` (`capacity`
 // bytes): waits a moment for the rest of a header that has begun, then,
 // when the pipe carries a compressed stream, starts decompressing it and
-// returns the pipe its text comes out of. Else -1, with `*got` counting
+// returns the descriptor of its text. Else -1, with `*got` counting
 // the bytes now in `buffer` (those the wait added; 0 when the pipe ended).
 int decompress_pipe_head(int pipe, unsigned char* buffer, ssize_t* got,
                          size_t capacity);
-// True when `text` is the pipe of the text of a compressed regular file:
-// its bytes are never far off, so a read may wait for them.
+// True when `fd` is the descriptor of the text of a decompression.
+bool decompress_is_text(int fd);
+// True when `text` is that of a compressed regular file: its bytes are
+// never far off, so a read may wait for them.
 bool decompress_feeds(int text);
-// Ends the decompression, if one runs, and closes the pipe of its text.
+// The text that is there to be taken, at most `most` bytes from `*bytes`
+// (valid until decompress_text_taken): 0 when none is there yet, -1 when
+// the text has ended. Never waits.
+ssize_t decompress_text_peek(size_t most, const unsigned char** bytes);
+// `count` bytes of what decompress_text_peek gave have been copied.
+void decompress_text_taken(size_t count);
+// Ends the decompression, if one runs, and closes the descriptor of its
+// text.
 void decompress_end();
 
 // How the decompression of the viewed input stands.
@@ -47,8 +59,8 @@ struct Decompression {
   Compression format = Compression::kNone;  // kNone: none runs
   bool from_file = false;        // the compressed bytes are a regular file
   int source = -1;               // the descriptor of the compressed bytes
-  int text = -1;                 // the pipe the text comes out of
-  int64_t text_written = 0;      // bytes of text put into the pipe
+  int text = -1;                 // the descriptor of its text
+  int64_t text_written = 0;      // bytes of text handed to the spool
   uint32_t compressed_crc = 0;   // CRC-32 of what was read, once finished
   int64_t compressed_read = 0;   // compressed bytes taken so far
   int64_t compressed_size = -1;  // the file's size; -1 for a pipe

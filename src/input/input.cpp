@@ -92,6 +92,15 @@ void spool_append(const unsigned char* bytes, size_t count) {
 // Copies one read of at most `most` bytes of the pipe, which pipe_ready
 // found ready.
 void pull(size_t most) {
+  if (decompress_is_text(spool.pipe)) {  // copied straight out of its slot
+    const unsigned char* bytes = nullptr;
+    ssize_t got = decompress_text_peek(most, &bytes);
+    if (got < 0) spool.ended = true;
+    if (got <= 0) return;
+    spool_append(bytes, static_cast<size_t>(got));
+    decompress_text_taken(static_cast<size_t>(got));
+    return;
+  }
   ssize_t got;
   do {
     got = ::read(spool.pipe, pull_buffer, std::min(most, sizeof pull_buffer));
