@@ -17,6 +17,7 @@
 #include "input/input.h"
 #include "input/workers.h"
 #include "layout/layout.h"
+#include "layout/scan.h"
 #include "linestore/file_lines.h"
 #include "linestore/linestore.h"
 #include "search/prefilter.h"
@@ -49,6 +50,7 @@ FilterSetting setting;
 // met the end decided the file's last line, which the growth may continue.
 struct StepUndo {
   int64_t decided = 0;
+  int64_t decided_offset = 0;
   int64_t rows_shown = 0;
   int64_t lines_shown = 0;
   int64_t lines_seen = 0;
@@ -62,6 +64,7 @@ struct FilterProgress {
   std::vector<int64_t> sums;   // shown display lines of blocks [0, 256 k)
   int64_t decided = 0;         // lines before it are filtered; a file
                                // line begins at it
+  int64_t decided_offset = 0;  // where it begins, or -1: not known
   int64_t rows_shown = 0;
   int64_t lines_shown = 0;
   int64_t lines_seen = 0;
@@ -197,6 +200,7 @@ void take_back_last_step() {
   const StepUndo& undo = progress.undo;
   for (const auto& [g, n] : undo.added) add_to_block(g, -n);
   progress.decided = undo.decided;
+  progress.decided_offset = undo.decided_offset;
   progress.rows_shown = undo.rows_shown;
   progress.lines_shown = undo.lines_shown;
   progress.lines_seen = undo.lines_seen;
@@ -315,33 +319,191 @@ bool extent_of(int64_t g, int64_t* begin, int64_t* end) {
   return block_extent(g, begin, end);
 }
 
-// Block g, which begins a file line, decided from its raw bytes alone when
-// the prefilter rules them out and its last file line ends in it: no line
-// of it matches. False when it has to be laid out.
-bool pass_over(int64_t g, const Prefilter& filter) {
-  if (filter.empty()) return false;
+// Records the file line of display lines [first, last]: filtered, and
+// shown as `hit` says.
+void record_line(int64_t first, int64_t last, bool hit) {
+  progress.lines_seen++;
+  if (!shows(hit)) return;
+  progress.lines_shown++;
+  add_shown(first, last);
+}
+
+// The display lines [first, last] of whole file lines that hold no match,
+// `lines` of them: filtered, and shown when the filter is turned round.
+void record_no_match(int64_t first, int64_t last, int64_t lines) {
+  progress.lines_seen += lines;
+  if (!setting.invert || last < first) return;
+  progress.lines_shown += lines;
+  add_shown(first, last);
+}
+
+// A stretch of whole file lines in raw bytes, and the display line that a
+// scan of them under the layout rules has reached (always at a line's
+// first byte, so at column 0).
+struct ByteWalk {
+  const unsigned char* bytes;  // the byte at offset `base`
+  int64_t base;
+  ScanState scan;
+
+  const unsigned char* at(int64_t offset) const {
+    return bytes + (offset - base);
+  }
+  // The display line that the line beginning at `offset` begins in;
+  // `offset` lies at or after the scan's.
+  int64_t line_at(int64_t offset) {
+    static const BlockSink ignore_blocks = [](int64_t, int64_t) {
+      return true;
+    };
+    scan_bytes(&scan, at(scan.offset),
+               static_cast<size_t>(offset - scan.offset), ignore_blocks);
+    return scan.line;
+  }
+};
+
+// True when the file line of bytes [p, p + n) reads as its rows do once
+// CRs are dropped and tabs made spaces: no form feed (which ends a display
+// line inside it), no tab unless the line takes one row, nothing that
+// colours would hide, and not too long to match whole.
+bool reads_as_raw(const unsigned char* p, size_t n, bool one_row) {
+  if (n > FILTER_TEXT_BYTES) return false;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = p[i];
+    if (b >= 0x20) continue;
+    if (b == '\f' || (b == '\t' && !one_row)) return false;
+    if (colour_mode && (b == 0x1B || b == 0x08)) return false;
+  }
+  return true;
+}
+
+// Matches the file line of bytes [p, p + n) as its rows read: CRs dropped,
+// a tab spaces to the next stop of 8, trailing spaces cut.
+bool raw_line_matches(const unsigned char* p, size_t n) {
+  line_text.clear();
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = p[i];
+    if (b == '\r' || b == '\n') continue;
+    if (b == '\t')
+      line_text.resize((line_text.size() / 8 + 1) * 8, ' ');
+    else
+      line_text.push_back(b);
+  }
+  cut_trailing_spaces();
+  return text_matches();
+}
+
+// Decides the file line of bytes [s, t), which the prefilter lets through,
+// in display lines [first, last_row]: from its bytes where they read as
+// its rows do, else from its rows.
+void decide_candidate(const ByteWalk& walk, int64_t s, int64_t t, int64_t first,
+                      int64_t last_row) {
+  const unsigned char* p = walk.at(s);
+  size_t n = static_cast<size_t>(t - s);
+  if (reads_as_raw(p, n, first == last_row)) {
+    record_line(first, last_row, raw_line_matches(p, n));
+    return;
+  }
+  for (int64_t start = first; start <= last_row;) {
+    int64_t end;
+    bool exists;
+    bool hit = file_line_matches(start, &end, &exists);
+    if (!exists) break;
+    record_line(start, end, hit);
+    start = end + 1;
+  }
+}
+
+// A line feed in [from, to) near its middle, or -1.
+int64_t split_point(const ByteWalk& walk, int64_t from, int64_t to) {
+  int64_t mid = from + (to - from) / 2;
+  const void* q =
+      std::memchr(walk.at(mid), '\n', static_cast<size_t>(to - mid));
+  if (!q) q = memrchr(walk.at(from), '\n', static_cast<size_t>(mid - from));
+  if (!q) return -1;
+  return static_cast<const unsigned char*>(q) - walk.bytes + walk.base;
+}
+
+// Calls `each(s, t)` in order for the file lines [s, t) (line end
+// included) of the whole lines [from, to) that the prefilter lets
+// through; no other line can match. Halves the stretch at a line feed
+// until a stretch the prefilter rules out or a single line is left.
+template <class Each>
+void candidates(const ByteWalk& walk, int64_t from, int64_t to,
+                const Prefilter& filter, const Each& each) {
+  if (from >= to || !prefilter_may_match(filter, walk.at(from),
+                                         static_cast<size_t>(to - from)))
+    return;
+  // The last byte may be the line's end: only a line feed before it splits.
+  int64_t split = to - from > 1 ? split_point(walk, from, to - 1) : -1;
+  if (split < 0) return each(from, to);
+  candidates(walk, from, split + 1, filter, each);
+  candidates(walk, split + 1, to, filter, each);
+}
+
+// The file lines from progress.decided, whose first byte is at `offset`, to
+// the end of its block (or of the file line that goes on past it), decided
+// from the raw bytes: only lines the prefilter lets through are matched.
+// False, with nothing done, when the bytes cannot be had in one piece;
+// then the rows are walked.
+bool byte_step(int64_t offset, const Prefilter& filter) {
+  int64_t start = progress.decided;
+  int64_t g = start / BUFFER_LINES;
   int64_t begin, end;
-  if (!extent_of(g, &begin, &end)) return false;
-  const unsigned char* bytes = raw.bytes(begin, end);
-  if (bytes == nullptr) return false;
-  size_t n = static_cast<size_t>(end - begin);
-  if (prefilter_may_match(filter, bytes, n)) return false;
+  if (!extent_of(g, &begin, &end) || offset < begin || offset > end)
+    return false;
   bool last =
       last_line != LAST_LINE_PENDING && last_line < (g + 1) * BUFFER_LINES;
-  bool ends_in_line_end = n > 0 && is_line_end(bytes[n - 1]);
-  if (!last && !ends_in_line_end) return false;
-  int64_t lines = line_ends_in(bytes, n);
-  int64_t rows = last ? last_line + 1 - g * BUFFER_LINES : BUFFER_LINES;
-  if (last && (n == 0 || ends_in_line_end))
-    rows--;  // the empty line after the last line end
-  else if (last)
-    lines++;  // the last line, which has no line end
-  progress.lines_seen += lines;
-  if (setting.invert && rows > 0) {
-    add_shown(g * BUFFER_LINES, g * BUFFER_LINES + rows - 1);
-    progress.lines_shown += lines;
+  if (last && offset == end && start == last_line) {
+    progress.decided = last_line + 1;  // the empty line after the last end
+    return true;
   }
-  progress.decided = last ? last_line + 1 : (g + 1) * BUFFER_LINES;
+  int64_t reach = std::min<int64_t>(
+      offset + static_cast<int64_t>(RAW_READ_BYTES), input_length(view_fd));
+  if (end > reach) return false;
+  const unsigned char* bytes = raw.bytes(offset, reach);
+  if (bytes == nullptr) return false;
+  ByteWalk walk{bytes, offset, {start, offset, 0}};
+  // The stretch ends with a line end: the block's, or that of the line
+  // that goes on into the next block.
+  int64_t stretch_end = end;
+  if (!last && (end == offset || !is_line_end(*walk.at(end - 1)))) {
+    const unsigned char* e = walk.at(end);
+    while (e < walk.at(reach) && !is_line_end(*e)) e++;
+    if (e == walk.at(reach)) return false;
+    stretch_end = (e - bytes) + offset + 1;
+  }
+  bool ends_in_line_end =
+      stretch_end > offset && is_line_end(*walk.at(stretch_end - 1));
+  // The display line after the stretch.
+  int64_t next;
+  if (last)
+    next = ends_in_line_end ? last_line : last_line + 1;
+  else if (stretch_end == end)
+    next = (g + 1) * BUFFER_LINES;
+  else
+    next =
+        ByteWalk{walk.at(end), end, {(g + 1) * BUFFER_LINES, end, 0}}.line_at(
+            stretch_end);
+  // Bytes before `done` are decided; their lines end before `done_line`.
+  int64_t done = offset, done_line = start;
+  candidates(walk, offset, stretch_end, filter, [&](int64_t s, int64_t t) {
+    int64_t first = walk.line_at(s);
+    if (s > done)
+      record_no_match(
+          done_line, first - 1,
+          line_ends_in(walk.at(done), static_cast<size_t>(s - done)));
+    int64_t last_row = t == stretch_end ? next - 1 : walk.line_at(t) - 1;
+    decide_candidate(walk, s, t, first, last_row);
+    done = t;
+    done_line = last_row + 1;
+  });
+  if (done < stretch_end) {
+    int64_t lines =
+        line_ends_in(walk.at(done), static_cast<size_t>(stretch_end - done));
+    if (!ends_in_line_end) lines++;  // the file's last line, without an end
+    record_no_match(done_line, next - 1, lines);
+  }
+  progress.decided = next;
+  progress.decided_offset = stretch_end;
   return true;
 }
 
@@ -350,17 +512,26 @@ void note_complete() {
   progress.complete_last_line = last_line;
 }
 
+// The offset of progress.decided's first byte where it is known without a
+// layout; -1 when not.
+int64_t decided_offset() {
+  if (progress.decided_offset >= 0) return progress.decided_offset;
+  int64_t g = progress.decided / BUFFER_LINES;
+  if (progress.decided % BUFFER_LINES == 0 && g + 1 < global_table.size())
+    return global_table[g].offset;
+  return -1;
+}
+
 // Filters the file lines that begin in the block of progress.decided.
 // True when it laid out rows.
 bool step(const Prefilter& filter) {
-  StepUndo& undo = progress.undo;
-  undo = StepUndo{progress.decided,
-                  progress.rows_shown,
-                  progress.lines_shown,
-                  progress.lines_seen,
-                  {}};
+  progress.undo = StepUndo{progress.decided,    progress.decided_offset,
+                           progress.rows_shown, progress.lines_shown,
+                           progress.lines_seen, {}};
   int64_t g = progress.decided / BUFFER_LINES;
-  if (progress.decided % BUFFER_LINES == 0 && pass_over(g, filter)) {
+  int64_t offset = decided_offset();
+  progress.decided_offset = -1;
+  if (offset >= 0 && byte_step(offset, filter)) {
     if (progress.decided > last_line) note_complete();
     reach_block((progress.decided - 1) / BUFFER_LINES);
     return false;
@@ -378,11 +549,7 @@ bool step(const Prefilter& filter) {
       note_complete();
       break;
     }
-    progress.lines_seen++;
-    if (shows(hit)) {
-      progress.lines_shown++;
-      add_shown(start, end);
-    }
+    record_line(start, end, hit);
     if (end >= last_line || (table_is_full() && end + 1 >= reachable_lines())) {
       note_complete();
       break;
