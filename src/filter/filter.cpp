@@ -99,7 +99,15 @@ class RawBytes {
     if (!holds(begin, end)) fill(begin);
     return holds(begin, end) ? buffer_.data() + (begin - begin_) : nullptr;
   }
-  size_t capacity() const { return buffer_.capacity(); }
+  // Bytes from `begin` on, at least to `end`, and in `*held` how far they
+  // go: read anew from `begin` when they are not held, or when `fresh`.
+  const unsigned char* bytes_on(int64_t begin, int64_t end, bool fresh,
+                                int64_t* held) {
+    if (fresh || !holds(begin, end)) fill(begin);
+    if (!holds(begin, end)) return nullptr;
+    *held = begin_ + static_cast<int64_t>(size_);
+    return buffer_.data() + (begin - begin_);
+  }
 
  private:
   bool holds(int64_t begin, int64_t end) const {
@@ -360,35 +368,60 @@ struct ByteWalk {
   }
 };
 
-// True when the file line of bytes [p, p + n) reads as its rows do once
-// CRs are dropped and tabs made spaces: no form feed (which ends a display
-// line inside it), no tab unless the line takes one row, nothing that
-// colours would hide, and not too long to match whole.
-bool reads_as_raw(const unsigned char* p, size_t n, bool one_row) {
+// True when the file line of bytes [p, p + n) reads as its rows do, laid
+// out by the rules of the layout: no form feed (which ends a display line
+// inside it), nothing that colours would hide, not too long to match whole.
+bool reads_as_raw(const unsigned char* p, size_t n) {
   if (n > FILTER_TEXT_BYTES) return false;
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
     if (b >= 0x20) continue;
-    if (b == '\f' || (b == '\t' && !one_row)) return false;
-    if (colour_mode && (b == 0x1B || b == 0x08)) return false;
+    if (b == '\f' || (colour_mode && (b == 0x1B || b == 0x08))) return false;
   }
   return true;
 }
 
-// Matches the file line of bytes [p, p + n) as its rows read: CRs dropped,
-// a tab spaces to the next stop of 8, trailing spaces cut.
-bool raw_line_matches(const unsigned char* p, size_t n) {
+// The text of the file line of bytes [p, p + n) as its rows read joined:
+// laid out by the layout's rules (CRs dropped, a tab spaces to its stop, a
+// row that a tab fills ended), or in chop mode as one row of any length.
+void raw_line_text(const unsigned char* p, size_t n) {
   line_text.clear();
+  // Most lines hold no control byte but their line end: they read as
+  // their bytes.
+  size_t controls = 0;
+  for (size_t i = 0; i < n; i++) controls += p[i] < 0x20;
+  size_t text = n;
+  while (text > 0 && (p[text - 1] == '\n' || p[text - 1] == '\r')) text--;
+  if (controls == n - text) {
+    line_text.assign(p, p + text);
+    cut_trailing_spaces();
+    return;
+  }
+  int c = 0;  // the column in the row being laid out
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
-    if (b == '\r' || b == '\n') continue;
-    if (b == '\t')
-      line_text.resize((line_text.size() / 8 + 1) * 8, ' ');
-    else
+    if (chop_mode) {
+      if (b == '\t')
+        line_text.resize((line_text.size() / 8 + 1) * 8, ' ');
+      else if (b != '\r' && b != '\n')
+        line_text.push_back(b);
+      continue;
+    }
+    LayoutAction action = layout_action(b, c);
+    if (action == LayoutAction::kWrap) {
+      c = 0;
+      action = layout_action(b, c);
+    }
+    if (action == LayoutAction::kStore) {
       line_text.push_back(b);
+      c++;
+    } else if (action == LayoutAction::kTab) {
+      int stop = tab_stop(c);
+      line_text.insert(line_text.end(), static_cast<size_t>(stop - c), ' ');
+      c = stop == row_width ? 0 : stop;
+    }
   }
   cut_trailing_spaces();
-  return text_matches();
 }
 
 // Decides the file line of bytes [s, t), which the prefilter lets through,
@@ -398,8 +431,9 @@ void decide_candidate(const ByteWalk& walk, int64_t s, int64_t t, int64_t first,
                       int64_t last_row) {
   const unsigned char* p = walk.at(s);
   size_t n = static_cast<size_t>(t - s);
-  if (reads_as_raw(p, n, first == last_row)) {
-    record_line(first, last_row, raw_line_matches(p, n));
+  if (reads_as_raw(p, n)) {
+    raw_line_text(p, n);
+    record_line(first, last_row, text_matches());
     return;
   }
   for (int64_t start = first; start <= last_row;) {
@@ -427,16 +461,46 @@ int64_t split_point(const ByteWalk& walk, int64_t from, int64_t to) {
 // through; no other line can match. Halves the stretch at a line feed
 // until a stretch the prefilter rules out or a single line is left.
 template <class Each>
-void candidates(const ByteWalk& walk, int64_t from, int64_t to,
-                const Prefilter& filter, const Each& each) {
+void halve_for_candidates(const ByteWalk& walk, int64_t from, int64_t to,
+                          const Prefilter& filter, const Each& each) {
   if (from >= to || !prefilter_may_match(filter, walk.at(from),
                                          static_cast<size_t>(to - from)))
     return;
   // The last byte may be the line's end: only a line feed before it splits.
   int64_t split = to - from > 1 ? split_point(walk, from, to - 1) : -1;
   if (split < 0) return each(from, to);
-  candidates(walk, from, split + 1, filter, each);
-  candidates(walk, split + 1, to, filter, each);
+  halve_for_candidates(walk, from, split + 1, filter, each);
+  halve_for_candidates(walk, split + 1, to, filter, each);
+}
+
+// The end of the line that holds the byte at `at` (after its line feed),
+// at most `to`.
+int64_t end_of_line(const ByteWalk& walk, int64_t at, int64_t to) {
+  const void* q = std::memchr(walk.at(at), '\n', static_cast<size_t>(to - at));
+  return q ? static_cast<const unsigned char*>(q) - walk.bytes + walk.base + 1
+           : to;
+}
+
+// halve_for_candidates over [from, to) a piece at a time: pieces the
+// prefilter rules out grow twice as long each time, so a stretch with few
+// candidates is passed over in a few looks, and one with many is looked
+// at a line or two at a time.
+template <class Each>
+void candidates(const ByteWalk& walk, int64_t from, int64_t to,
+                const Prefilter& filter, const Each& each) {
+  constexpr int64_t FIRST_PIECE = 128;
+  int64_t piece = FIRST_PIECE;
+  for (int64_t at = from; at < to;) {
+    int64_t stop = end_of_line(walk, std::min(at + piece, to) - 1, to);
+    if (prefilter_may_match(filter, walk.at(at),
+                            static_cast<size_t>(stop - at))) {
+      halve_for_candidates(walk, at, stop, filter, each);
+      piece = FIRST_PIECE;
+    } else {
+      piece = std::min<int64_t>(piece * 2, int64_t{1} << 22);
+    }
+    at = stop;
+  }
 }
 
 // The file lines from progress.decided, whose first byte is at `offset`, to
@@ -456,10 +520,8 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
     progress.decided = last_line + 1;  // the empty line after the last end
     return true;
   }
-  int64_t reach = std::min<int64_t>(
-      offset + static_cast<int64_t>(RAW_READ_BYTES), input_length(view_fd));
-  if (end > reach) return false;
-  const unsigned char* bytes = raw.bytes(offset, reach);
+  int64_t reach;
+  const unsigned char* bytes = raw.bytes_on(offset, end, false, &reach);
   if (bytes == nullptr) return false;
   ByteWalk walk{bytes, offset, {start, offset, 0}};
   // The stretch ends with a line end: the block's, or that of the line
@@ -468,6 +530,14 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
   if (!last && (end == offset || !is_line_end(*walk.at(end - 1)))) {
     const unsigned char* e = walk.at(end);
     while (e < walk.at(reach) && !is_line_end(*e)) e++;
+    if (e == walk.at(reach) &&
+        reach < offset + static_cast<int64_t>(RAW_READ_BYTES)) {
+      // The line goes on past the bytes held: read from the stretch on.
+      walk.bytes = bytes = raw.bytes_on(offset, end, true, &reach);
+      if (bytes == nullptr) return false;
+      e = walk.at(end);
+      while (e < walk.at(reach) && !is_line_end(*e)) e++;
+    }
     if (e == walk.at(reach)) return false;
     stretch_end = (e - bytes) + offset + 1;
   }

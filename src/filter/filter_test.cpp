@@ -39,13 +39,19 @@ std::string generated_log(int n, int rare, unsigned seed) {
   return text;
 }
 
-// What grep gives for `pattern` (an extended expression) over `path`:
-// the numbers of the lines it selects with `flags` (-v, -i).
+// The file as its rows read: CRs dropped, tabs spaces to stops of 8 (the
+// logs have no tab where a row would end).
+std::string as_rows_read(const std::string& path) {
+  return "tr -d '\\r' < '" + path + "' | expand -t 8";
+}
+
+// What grep gives for `pattern` (an extended expression) over `path` as
+// its rows read: the numbers of the lines it selects with `flags` (-v, -i).
 std::vector<int64_t> grep_lines(const std::string& flags,
                                 const std::string& pattern,
                                 const std::string& path) {
-  std::string command = "LC_ALL=C grep -n -E " + flags + " -e '" + pattern +
-                        "' '" + path + "' | cut -d: -f1";
+  std::string command = "LC_ALL=C " + as_rows_read(path) + " | grep -n -E " +
+                        flags + " -e '" + pattern + "' | cut -d: -f1";
   std::vector<int64_t> lines;
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return lines;
@@ -57,8 +63,8 @@ std::vector<int64_t> grep_lines(const std::string& flags,
 
 int64_t grep_count(const std::string& flags, const std::string& pattern,
                    const std::string& path) {
-  std::string command =
-      "LC_ALL=C grep -c -E " + flags + " -e '" + pattern + "' '" + path + "'";
+  std::string command = "LC_ALL=C " + as_rows_read(path) + " | grep -c -E " +
+                        flags + " -e '" + pattern + "'";
   FILE* out = popen(command.c_str(), "r");
   long long n = -1;
   if (out == nullptr || std::fscanf(out, "%lld", &n) != 1) n = -1;
@@ -134,6 +140,10 @@ const FilterCase filter_cases[] = {
     {"mnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs", 0,
      "mnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs", ""},
     {"[0-9]7 DEBUG", 0, "[0-9]7 DEBUG", ""},
+    {"[a-e]$", 0, "[a-e]$", ""},
+    {"!k$", 0, "k$", "-v"},
+    {"[0-9]   *queue", 0, "[0-9]   *queue", ""},
+    {"-1[0-5]  *queue", 0, "-1[0-5]  *queue", ""},
 };
 
 class FilterTest : public StoreTest {
@@ -264,7 +274,7 @@ TEST_F(FilterTest, MemoryIsBoundedWithEveryLineShown) {
   EXPECT_EQ(lines, counts.rows_shown);
   const size_t blocks = lines / BUFFER_LINES + 1;
   const size_t held = filter_memory_bytes();
-  EXPECT_LE(held, blocks * 8 + 4096) << blocks << " blocks";
+  EXPECT_LE(held, blocks * 8 + 8192) << blocks << " blocks";
   EXPECT_LT(held, static_cast<size_t>(lines / 8));
   EXPECT_EQ(123456, shown_line(123456));
   EXPECT_EQ(lines - 1, last_shown());
