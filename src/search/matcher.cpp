@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "search/pattern_code.h"
+#include "search/prefilter.h"
 #include "search/search.h"
 
 namespace {
@@ -53,6 +54,9 @@ struct Program {
   // there can be passed over.
   bool may_skip;
   uint64_t first_small[4];
+  // Literals one of which every match holds: a line without any is turned
+  // away before its characters are stepped through.
+  Prefilter required;
 };
 
 uint64_t steps_ = 0;
@@ -364,6 +368,8 @@ const Program& program_for(const unsigned char* code, int fold) {
   g.utf8 = utf8;
   if (!Builder(g, oldest->code, false).build()) fail_program(g);
   find_first(g);
+  g.required = make_prefilter(oldest->code, fold);
+  g.required.colour = false;  // the line is the text matched, as it is
   return g;
 }
 
@@ -572,9 +578,35 @@ int match_here(const unsigned char* s, const unsigned char* code, int fold) {
   return match_lists(program_for(code, fold), s, true);
 }
 
+namespace {
+
+// Leading ".*" items match whatever comes first, so whether a line matches
+// anywhere is whether the rest matches anywhere: ".*x" matches the lines
+// that hold an x. Skips them (unless alternatives at the top would lose
+// them), so that they cost nothing.
+const unsigned char* skip_leading_any(const unsigned char* code) {
+  int depth = 0;
+  for (int at = 0; at < PATTERN_BYTES && code[at] != OP_END;
+       at += item_size(code + at)) {
+    if (code[at] == OP_OPEN) depth++;
+    if (code[at] == OP_CLOSE || code[at] == OP_CLOSE_MORE) depth--;
+    if (code[at] == OP_ALT && depth == 0) return code;
+  }
+  while (*code == OP_ANY_STAR) code++;
+  return code;
+}
+
+}  // namespace
+
 int match_line(const unsigned char* line, int fold) {
-  return match_lists(program_for(compiled_pattern, fold), line,
-                     pattern_anchored == 1);
+  bool anchored = pattern_anchored == 1;
+  const Program& g = program_for(
+      anchored ? compiled_pattern : skip_leading_any(compiled_pattern), fold);
+  if (!g.required.empty() &&
+      !prefilter_may_match(g.required, line,
+                           std::strlen(reinterpret_cast<const char*>(line))))
+    return 0;
+  return match_lists(g, line, anchored);
 }
 
 int match_span_from(const unsigned char* line, int from, int fold, int* start,

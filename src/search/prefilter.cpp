@@ -85,6 +85,8 @@ constexpr size_t SET_MAX = PREFILTER_LITERALS;
 struct Info {
   std::optional<Strings> exact;
   std::optional<Strings> required;
+  // Of a sequence: every set its parts need, each on its own.
+  std::vector<Strings> needed;
 };
 
 // The cost of looking for a set: the chance that any of it turns up.
@@ -155,10 +157,15 @@ class Extractor {
   Extractor(const unsigned char* code, int fold, bool utf8)
       : code_(code), fold_(fold), utf8_(utf8) {}
 
-  std::optional<Strings> run() {
+  // The rarest set, and the next rarest of another part in *also.
+  std::optional<Strings> run(std::optional<Strings>* also) {
     Info info = alternatives(0, end_of(0, true));
     std::optional<Strings> best = info.required;
     if (info.exact) keep_rarer(best, as_required(*info.exact, fold_), fold_);
+    for (const Strings& set : info.needed)
+      if (best && set != *best &&
+          (!*also || cost(set, fold_) < cost(**also, fold_)))
+        *also = set;
     return best;
   }
 
@@ -187,7 +194,8 @@ class Extractor {
       if (op == OP_CLOSE || op == OP_CLOSE_MORE) depth--;
     }
     cuts.push_back(end);
-    Info all{Strings{}, Strings{}};
+    if (cuts.size() == 1) return sequence(begin, end);
+    Info all{Strings{}, Strings{}, {}};
     int from = begin;
     for (int cut : cuts) {
       Info one = sequence(from, cut);
@@ -220,14 +228,19 @@ class Extractor {
     std::optional<Strings> run = Strings{""};
     bool whole = true;  // every item so far joined into `run`
     std::optional<Strings> best;
+    std::vector<Strings> needed;
     auto close_run = [&] {
-      if (run) keep_rarer(best, as_required(*run, fold_), fold_);
+      if (!run) return;
+      std::optional<Strings> set = as_required(*run, fold_);
+      keep_rarer(best, set, fold_);
+      if (set) needed.push_back(*set);
     };
     for (int at = begin; at < end;) {
       int next;
       Info item = item_at(at, &next);
       at = next;
       keep_rarer(best, item.required, fold_);
+      if (item.required) needed.push_back(*item.required);
       std::optional<Strings> joined;
       if (run && item.exact) joined = product(*run, *item.exact);
       if (joined) {
@@ -242,6 +255,7 @@ class Extractor {
     Info info;
     if (whole) info.exact = run;
     info.required = best;
+    info.needed = needed;
     return info;
   }
 
@@ -305,7 +319,7 @@ class Extractor {
     }
     if (op == OP_EOL || op == OP_BOL || op == OP_WORD_EDGE ||
         op == OP_WORD_START || op == OP_WORD_END)
-      return {Strings{""}, std::nullopt};
+      return {Strings{""}, std::nullopt, {}};
     Info once;
     unsigned char plain = plain_of(op);
     if (plain == OP_CHAR) once.exact = character(code_ + at + 1);
@@ -345,7 +359,7 @@ class Extractor {
 };
 
 // Fills the prefilter's literals and keys from the set.
-void set_literals(Prefilter& f, const Strings& set) {
+void set_literals(PrefilterSet& f, const Strings& set) {
   f.count = 0;
   for (const std::string& s : set) {
     PrefilterLiteral& lit = f.literal[f.count++];
@@ -396,7 +410,7 @@ bool literal_around(const PrefilterLiteral& lit, int fold,
 }
 
 // True when a literal whose key byte is at `at` lies there.
-bool candidate(const Prefilter& f, const unsigned char* p, size_t n,
+bool candidate(const PrefilterSet& f, const unsigned char* p, size_t n,
                size_t at) {
   unsigned char b = fold_if(p[at], f.fold);
   for (int i = 0; i < f.count; i++) {
@@ -409,7 +423,7 @@ bool candidate(const Prefilter& f, const unsigned char* p, size_t n,
 
 // The rule itself: at some byte a literal begins, and each next byte of it
 // follows after nothing but CRs.
-bool scan_plain(const Prefilter& f, const unsigned char* p, size_t n) {
+bool scan_plain(const PrefilterSet& f, const unsigned char* p, size_t n) {
   for (int l = 0; l < f.count; l++) {
     const PrefilterLiteral& lit = f.literal[l];
     for (size_t start = 0; start < n; start++) {
@@ -432,7 +446,8 @@ bool scan_plain(const Prefilter& f, const unsigned char* p, size_t n) {
 }
 
 // The candidates from `i` on, one byte at a time: the end of a vector scan.
-bool scan_tail(const Prefilter& f, const unsigned char* p, size_t n, size_t i) {
+bool scan_tail(const PrefilterSet& f, const unsigned char* p, size_t n,
+               size_t i) {
   for (; i < n; i++)
     if (std::find(f.keys, f.keys + f.key_count, p[i]) != f.keys + f.key_count &&
         candidate(f, p, n, i))
@@ -443,7 +458,7 @@ bool scan_tail(const Prefilter& f, const unsigned char* p, size_t n, size_t i) {
 #if defined(__x86_64__)
 
 // The candidates from `i` on, sixteen bytes at a time.
-bool scan_sse2_from(const Prefilter& f, const unsigned char* p, size_t n,
+bool scan_sse2_from(const PrefilterSet& f, const unsigned char* p, size_t n,
                     size_t i) {
   __m128i want[2 * PREFILTER_LITERALS];
   for (int k = 0; k < f.key_count; k++)
@@ -460,11 +475,11 @@ bool scan_sse2_from(const Prefilter& f, const unsigned char* p, size_t n,
   return scan_tail(f, p, n, i);
 }
 
-bool scan_sse2(const Prefilter& f, const unsigned char* p, size_t n) {
+bool scan_sse2(const PrefilterSet& f, const unsigned char* p, size_t n) {
   return scan_sse2_from(f, p, n, 0);
 }
 
-__attribute__((target("avx2"))) bool scan_avx2(const Prefilter& f,
+__attribute__((target("avx2"))) bool scan_avx2(const PrefilterSet& f,
                                                const unsigned char* p,
                                                size_t n) {
   __m256i want[2 * PREFILTER_LITERALS];
@@ -485,7 +500,7 @@ __attribute__((target("avx2"))) bool scan_avx2(const Prefilter& f,
 
 #endif
 
-using Scan = bool (*)(const Prefilter&, const unsigned char*, size_t);
+using Scan = bool (*)(const PrefilterSet&, const unsigned char*, size_t);
 
 // Chosen once, when the program starts.
 Scan chosen_scan() {
@@ -505,16 +520,24 @@ Prefilter make_prefilter(const unsigned char* code, int fold) {
   Prefilter f;
   f.fold = fold != 0;
   f.colour = colour_mode != 0;
-  std::optional<Strings> set = Extractor(code, f.fold, pattern_utf8 != 0).run();
-  if (set && !set->empty() && set->size() <= SET_MAX) set_literals(f, *set);
+  f.also.fold = f.fold;
+  std::optional<Strings> also;
+  std::optional<Strings> set =
+      Extractor(code, f.fold, pattern_utf8 != 0).run(&also);
+  if (!set || set->empty() || set->size() > SET_MAX) return f;
+  set_literals(f, *set);
+  if (also && !also->empty() && also->size() <= SET_MAX)
+    set_literals(f.also, *also);
   return f;
 }
 
-std::vector<std::string> prefilter_literals(const Prefilter& filter) {
+std::vector<std::string> prefilter_literals(const Prefilter& filter,
+                                            bool second) {
+  const PrefilterSet& set = second ? filter.also : filter;
   std::vector<std::string> out;
-  for (int i = 0; i < filter.count; i++)
-    out.emplace_back(reinterpret_cast<const char*>(filter.literal[i].bytes),
-                     filter.literal[i].length);
+  for (int i = 0; i < set.count; i++)
+    out.emplace_back(reinterpret_cast<const char*>(set.literal[i].bytes),
+                     set.literal[i].length);
   return out;
 }
 
@@ -532,7 +555,9 @@ bool colours_within(const Prefilter& filter, const unsigned char* p, size_t n) {
 
 bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
                          size_t n) {
-  return filter.empty() || colours_within(filter, p, n) || scan_(filter, p, n);
+  return filter.empty() || colours_within(filter, p, n) ||
+         (scan_(filter, p, n) &&
+          (filter.also.count == 0 || scan_(filter.also, p, n)));
 }
 
 bool prefilter_scan_supported(PrefilterScan scan) {
@@ -544,17 +569,27 @@ bool prefilter_scan_supported(PrefilterScan scan) {
 #endif
 }
 
-bool prefilter_may_match_by(PrefilterScan scan, const Prefilter& filter,
-                            const unsigned char* p, size_t n) {
-  if (filter.empty() || colours_within(filter, p, n)) return true;
+namespace {
+
+bool scan_by(PrefilterScan scan, const PrefilterSet& set,
+             const unsigned char* p, size_t n) {
   switch (scan) {
 #if defined(__x86_64__)
     case PrefilterScan::sse2:
-      return scan_sse2(filter, p, n);
+      return scan_sse2(set, p, n);
     case PrefilterScan::avx2:
-      return scan_avx2(filter, p, n);
+      return scan_avx2(set, p, n);
 #endif
     default:
-      return scan_plain(filter, p, n);
+      return scan_plain(set, p, n);
   }
+}
+
+}  // namespace
+
+bool prefilter_may_match_by(PrefilterScan scan, const Prefilter& filter,
+                            const unsigned char* p, size_t n) {
+  if (filter.empty() || colours_within(filter, p, n)) return true;
+  return scan_by(scan, filter, p, n) &&
+         (filter.also.count == 0 || scan_by(scan, filter.also, p, n));
 }

@@ -19,29 +19,38 @@ struct PrefilterLiteral {
   int key = 0;  // index of the byte the scan looks for: never a space
 };
 
-// Literals of which every match holds one: taken from the pattern's runs of
-// characters and its alternatives, the rarest set there is by a table of
-// how often bytes turn up in typical text. Empty when the pattern has none,
-// and then it rules nothing out.
-struct Prefilter {
+// Literals of which every match holds one, with the bytes the scan looks
+// for: the literals' keys, both cases when folding.
+struct PrefilterSet {
   PrefilterLiteral literal[PREFILTER_LITERALS];
   int count = 0;
   int fold = 0;
+  unsigned char keys[2 * PREFILTER_LITERALS];
+  int key_count = 0;
+};
+
+// What the raw bytes must hold for a match: one of the literals of a set
+// taken from the pattern's runs of characters and its alternatives, the
+// rarest set there is by a table of how often bytes turn up in typical
+// text, and one of a second set too when the pattern has another part that
+// every match goes through (the next rarest). Empty when the pattern has
+// none, and then it rules nothing out.
+struct Prefilter : PrefilterSet {
+  PrefilterSet also;
   // Colours are drawn: escape sequences and overstrike may stand between
   // the characters shown, so a stretch holding an ESC or a BS is let
   // through whole.
   bool colour = false;
-  // The distinct bytes at the literals' keys, both cases when folding.
-  unsigned char keys[2 * PREFILTER_LITERALS];
-  int key_count = 0;
   bool empty() const { return count == 0; }
 };
 
 // The prefilter of the byte code at `code` (a whole pattern, OP_END last)
 // for searches that fold case or not.
 Prefilter make_prefilter(const unsigned char* code, int fold);
-// The literals of a prefilter as text, for tests: each as a row holds it.
-std::vector<std::string> prefilter_literals(const Prefilter& filter);
+// The literals of a prefilter's first set (`second`: of the other) as
+// text, for tests: each as a row holds it.
+std::vector<std::string> prefilter_literals(const Prefilter& filter,
+                                            bool second = false);
 // False only when no row laid out from bytes [p, p+n) can match the
 // pattern: no literal occurs there, not even with CRs between its bytes
 // (the layout drops them). True for an empty prefilter.

@@ -206,6 +206,38 @@ TEST_F(PrefilterTest, ColoursLetEscapesThrough) {
   }
 }
 
+// A second set, of another part every match goes through, must be there
+// too: the next rarest; none where alternatives are at the top.
+TEST_F(PrefilterTest, SecondLiteralSet) {
+  using Set = std::vector<std::string>;
+  const struct {
+    const char* pattern;
+    Set first, second;
+  } cases[] = {
+      {"ERROR.*timeout", {"ERROR"}, {"timeout"}},
+      {"x.*y.*z", {"z"}, {"x"}},
+      {"[0-9][0-9]:[0-9][0-9]:59 ERROR", {":59 ERROR"}, {":"}},
+      {"q\\(ab\\|cd\\)*j", {"q"}, {"j"}},
+      {"abc", {"abc"}, {}},
+      {"ERROR\\|WARN", {"ERROR", "WARN"}, {}},
+      {"\\(a.*b\\)", {"b"}, {}},
+  };
+  for (const auto& c : cases) {
+    utf8_mode = 0;
+    ASSERT_TRUE(compile_pattern(c.pattern)) << c.pattern;
+    Prefilter filter = make_prefilter(compiled_pattern, 0);
+    EXPECT_EQ(c.first, prefilter_literals(filter)) << c.pattern;
+    EXPECT_EQ(c.second, prefilter_literals(filter, true)) << c.pattern;
+  }
+  compile_pattern("ERROR.*timeout");
+  Prefilter filter = make_prefilter(compiled_pattern, 0);
+  const std::string only_one = "ERROR here\nno time out\n";
+  const std::string both = "ERROR\nthen a timeout\n";
+  EXPECT_FALSE(
+      prefilter_may_match(filter, bytes_of(only_one), only_one.size()));
+  EXPECT_TRUE(prefilter_may_match(filter, bytes_of(both), both.size()));
+}
+
 // Verify that a block that holds a match is never ruled out: needles
 // planted in some blocks of filler, each found by the search and its block
 // let through, while the blocks without one are ruled out.
@@ -217,6 +249,7 @@ TEST_F(PrefilterTest, PlantedNeedlesAmongRuledOutBlocks) {
   } cases[] = {
       {"ERROR\\|WARN", 0, 0, {"x ERROR y", "WARN", "aWARNb"}},
       {"\\(ERROR.*1\\|WARN.*2\\)", 0, 0, {"ERROR 1", "aWARN b 2"}},
+      {"ERROR.*timeout", 0, 0, {"ERROR timeout", "x ERROR, timeout"}},
       {"[0-9][0-9]:[0-9][0-9]:59 ERROR",
        0,
        0,
