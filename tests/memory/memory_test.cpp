@@ -5,6 +5,7 @@
 // operator new.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +122,40 @@ bool view_with_failure(const std::string& path, const Command& command,
   }
   set_terminal(nullptr);
   return met;
+}
+
+// The first count of a large file starts the worker threads: whichever
+// allocation of the start fails, the count goes on with the workers it has
+// (or none) or ends with the failure, and no thread is left joinable to
+// end the program. Each try runs in a fresh process, whose workers are not
+// started yet.
+TEST(OutOfMemory, StartingTheWorkers) {
+  TempDir dir;
+  std::string path = dir.write("large.txt", numbered_lines(1'000'000));
+  for (long nth = 1; nth <= 60; nth++) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      MemoryTerminal terminal;
+      setup_shared_state(&terminal);
+      view_fd = ::open(path.c_str(), O_RDONLY);
+      arm(nth, false);
+      int status = 0;
+      try {
+        lookup_line(LAST_LINE_PENDING);
+        // A table that could not grow ends the count with the too-big text.
+        status = last_line == 1'000'000 || table_is_full() ? 0 : 3;
+      } catch (const std::bad_alloc&) {
+        status = 0;  // told as out of memory by the command loop
+      }
+      disarm();
+      ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "allocation " << nth << ": status " << status;
+  }
 }
 
 TEST(OutOfMemory, EveryAllocationOfACommand) {
