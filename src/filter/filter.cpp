@@ -302,6 +302,11 @@ bool is_line_end(unsigned char b) {
 }
 
 int64_t line_ends_in(const unsigned char* p, size_t n) {
+  if (n < 256) {  // a line or two: no call is worth its start
+    int64_t ends = 0;
+    for (size_t i = 0; i < n; i++) ends += p[i] == '\n' || p[i] == '\f';
+    return ends;
+  }
   int64_t ends = count_line_feeds(p, n);
   for (const unsigned char* at = p; (at = static_cast<const unsigned char*>(
                                          std::memchr(at, '\f', p + n - at)));
@@ -373,6 +378,13 @@ struct ByteWalk {
 // inside it), nothing that colours would hide, not too long to match whole.
 bool reads_as_raw(const unsigned char* p, size_t n) {
   if (n > FILTER_TEXT_BYTES) return false;
+  size_t controls = 0;  // counted without a branch a byte, most lines have
+  for (size_t i = 0; i < n; i++) controls += p[i] < 0x20;  // only their end
+  if (controls <= 2) {
+    size_t end = n;
+    while (end > 0 && (p[end - 1] == '\n' || p[end - 1] == '\r')) end--;
+    if (controls == n - end) return true;
+  }
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
     if (b >= 0x20) continue;
@@ -384,7 +396,8 @@ bool reads_as_raw(const unsigned char* p, size_t n) {
 // The text of the file line of bytes [p, p + n) as its rows read joined:
 // laid out by the layout's rules (CRs dropped, a tab spaces to its stop, a
 // row that a tab fills ended), or in chop mode as one row of any length.
-void raw_line_text(const unsigned char* p, size_t n) {
+// Returns the display lines it takes.
+int64_t raw_line_text(const unsigned char* p, size_t n) {
   line_text.clear();
   // Most lines hold no control byte but their line end: they read as
   // their bytes.
@@ -395,9 +408,11 @@ void raw_line_text(const unsigned char* p, size_t n) {
   if (controls == n - text) {
     line_text.assign(p, p + text);
     cut_trailing_spaces();
-    return;
+    if (chop_mode || text == 0) return 1;
+    return static_cast<int64_t>((text + row_width - 1) / row_width);
   }
   int c = 0;  // the column in the row being laid out
+  int64_t rows = 1;
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
     if (chop_mode) {
@@ -410,6 +425,7 @@ void raw_line_text(const unsigned char* p, size_t n) {
     LayoutAction action = layout_action(b, c);
     if (action == LayoutAction::kWrap) {
       c = 0;
+      rows++;
       action = layout_action(b, c);
     }
     if (action == LayoutAction::kStore) {
@@ -418,24 +434,20 @@ void raw_line_text(const unsigned char* p, size_t n) {
     } else if (action == LayoutAction::kTab) {
       int stop = tab_stop(c);
       line_text.insert(line_text.end(), static_cast<size_t>(stop - c), ' ');
-      c = stop == row_width ? 0 : stop;
+      c = stop;
+      if (c == row_width) {  // the tab ends the row
+        c = 0;
+        rows++;
+      }
     }
   }
   cut_trailing_spaces();
+  return chop_mode ? 1 : rows;
 }
 
-// Decides the file line of bytes [s, t), which the prefilter lets through,
-// in display lines [first, last_row]: from its bytes where they read as
-// its rows do, else from its rows.
-void decide_candidate(const ByteWalk& walk, int64_t s, int64_t t, int64_t first,
-                      int64_t last_row) {
-  const unsigned char* p = walk.at(s);
-  size_t n = static_cast<size_t>(t - s);
-  if (reads_as_raw(p, n)) {
-    raw_line_text(p, n);
-    record_line(first, last_row, text_matches());
-    return;
-  }
+// Decides the file lines of display lines [first, last_row] from their
+// rows.
+void decide_by_rows(int64_t first, int64_t last_row) {
   for (int64_t start = first; start <= last_row;) {
     int64_t end;
     bool exists;
@@ -561,8 +573,22 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
       record_no_match(
           done_line, first - 1,
           line_ends_in(walk.at(done), static_cast<size_t>(s - done)));
-    int64_t last_row = t == stretch_end ? next - 1 : walk.line_at(t) - 1;
-    decide_candidate(walk, s, t, first, last_row);
+    const unsigned char* p = walk.at(s);
+    size_t n = static_cast<size_t>(t - s);
+    int64_t last_row;
+    if (reads_as_raw(p, n)) {
+      // The line's display lines are counted as its text is made, and the
+      // scan goes on after it.
+      last_row = first + raw_line_text(p, n) - 1;
+      if (t < stretch_end)
+        walk.scan = {last_row + 1, t, 0};
+      else
+        last_row = next - 1;
+      record_line(first, last_row, text_matches());
+    } else {
+      last_row = t == stretch_end ? next - 1 : walk.line_at(t) - 1;
+      decide_by_rows(first, last_row);
+    }
     done = t;
     done_line = last_row + 1;
   });
