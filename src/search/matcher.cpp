@@ -506,7 +506,11 @@ void decode(const unsigned char* line, bool utf8, Decoded& d) {
 
 Decoded decoded_;
 std::vector<uint64_t> tried_;
-std::vector<int> walk_;
+// Where the walk goes on: a line position and an instruction, as
+// position * MAX_PROGRAM + instruction.
+std::vector<int64_t> walk_;
+
+int64_t walk_entry(int p, int pc) { return int64_t{p} * MAX_PROGRAM + pc; }
 
 // The first match that starts at `from` or later (at `from` only when
 // anchored), the preferred way first, in *start and *end.
@@ -523,9 +527,10 @@ int walk_spans(const Program& g, const unsigned char* line, int from,
                                  (first < 256 && !bit(g.first_small, first)));
     if (!passed) {
       walk_.clear();
-      walk_.push_back(s * MAX_PROGRAM);
+      walk_.push_back(walk_entry(s, 0));
       while (!walk_.empty()) {
-        int p = walk_.back() / MAX_PROGRAM, pc = walk_.back() % MAX_PROGRAM;
+        int p = static_cast<int>(walk_.back() / MAX_PROGRAM);
+        int pc = static_cast<int>(walk_.back() % MAX_PROGRAM);
         walk_.pop_back();
         size_t cell = static_cast<size_t>(p) * g.size + pc;
         if (tried_[cell / 64] >> (cell % 64) & 1) continue;
@@ -540,18 +545,18 @@ int walk_spans(const Program& g, const unsigned char* line, int from,
           case CONSUME:
             if (p < d.end &&
                 accepts(g.consumer[in.y], d.unit[p], g.fold, g.utf8))
-              walk_.push_back((p + d.length[p]) * MAX_PROGRAM + in.x);
+              walk_.push_back(walk_entry(p + d.length[p], in.x));
             break;
           case SPLIT:
-            walk_.push_back(p * MAX_PROGRAM + in.y);
-            walk_.push_back(p * MAX_PROGRAM + in.x);
+            walk_.push_back(walk_entry(p, in.y));
+            walk_.push_back(walk_entry(p, in.x));
             break;
           case JUMP:
-            walk_.push_back(p * MAX_PROGRAM + in.x);
+            walk_.push_back(walk_entry(p, in.x));
             break;
           case TEST:
             if (passes(in.test, d.before[p], d.unit[p], g.utf8))
-              walk_.push_back(p * MAX_PROGRAM + in.x);
+              walk_.push_back(walk_entry(p, in.x));
             break;
         }
       }

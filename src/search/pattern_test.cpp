@@ -471,3 +471,24 @@ TEST_F(PatternTest, SearchFindsTheTextShownInAFile) {
     EXPECT_EQ(colour ? 1 : -1, search_backward(2, "r 3$")) << colour;
   }
 }
+
+// Whole lines of the file, longer than any row, are shown text the same
+// way; with colours off they stay as they are.
+TEST_F(PatternTest, ShownTextOfALongLine) {
+  std::string line, shown_line;
+  for (int i = 0; i < 300; i++) {
+    line += "\x1b[1mword\x1b[0m b\bbo\bo_\bx ";
+    shown_line += "word box ";
+  }
+  line += "\xce\xb1\b\xce\xb1";
+  shown_line += "\xce\xb1";
+  utf8_mode = 1;
+  std::vector<unsigned char> text(line.size());
+  for (int colour : {1, 0}) {
+    colour_mode = colour;
+    size_t n = shown_search_text(bytes_of(line), line.size(), text.data());
+    EXPECT_EQ(colour ? shown_line : line,
+              std::string(text.begin(), text.begin() + n))
+        << "colour " << colour;
+  }
+}

@@ -213,6 +213,12 @@ void set_search_read_bytes(size_t bytes);
 int row_search_text(const unsigned char* row,
                     unsigned char text[MAX_ROW_WIDTH + 1],
                     int from[MAX_ROW_WIDTH] = nullptr);
+// The text shown of `n` bytes, such as a whole line of the file, as
+// row_search_text takes a row (nothing cut, no 0 written) into `text`,
+// which has room for n bytes; returns its length. With colours off, the
+// bytes as they are.
+size_t shown_search_text(const unsigned char* bytes, size_t n,
+                         unsigned char* text);
 // 1 when display line `line`, trailing spaces cut, matches the pattern.
 int line_matches(int64_t line);
 

@@ -15,17 +15,17 @@ namespace {
 constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char BS = 0x08;
 
-// The row's bytes, with room for a look past its end that stops at a 0.
-struct RowBytes {
-  unsigned char bytes[MAX_ROW_WIDTH + 4];
-  int width;
+// The bytes looked at; nothing at or past `width` is read.
+struct Bytes {
+  const unsigned char* bytes;
+  size_t width;
 };
 
 // Length of the SGR or erase-in-line sequence at `at`, 0 for none.
-int escape_length(const RowBytes& r, int at) {
+size_t escape_length(const Bytes& r, size_t at) {
   if (at + 2 >= r.width || r.bytes[at] != ESC || r.bytes[at + 1] != '[')
     return 0;
-  for (int i = at + 2; i < r.width; i++) {
+  for (size_t i = at + 2; i < r.width; i++) {
     unsigned char c = r.bytes[i];
     if (c == 'm' || c == 'K') return i + 1 - at;
     if ((c < '0' || c > '9') && c != ';' && c != ':') return 0;
@@ -36,26 +36,30 @@ int escape_length(const RowBytes& r, int at) {
 // Bytes of the character at `at`: a UTF-8 sequence with UTF-8 on, else 1;
 // 0 when it cannot take part in an overstrike (BS, ESC, a mark that joins
 // the cell before).
-int strikable_length(const RowBytes& r, int at) {
+size_t strikable_length(const Bytes& r, size_t at) {
+  if (at >= r.width) return 0;
   unsigned char b = r.bytes[at];
-  if (at >= r.width || b == BS || b == ESC) return 0;
+  if (b == BS || b == ESC) return 0;
   if (!utf8_mode || b < 0x80) return 1;
+  unsigned char piece[5] = {};
+  for (size_t i = 0; i < 4 && at + i < r.width; i++) piece[i] = r.bytes[at + i];
   Unit ch;
-  int n = utf8_sequence_at(r.bytes + at, &ch);
-  if (n == 0 || at + n > r.width) return 1;
+  int n = utf8_sequence_at(piece, &ch);
+  if (n == 0) return 1;
   return char_cells(static_cast<char32_t>(ch)) == 0 ? 0 : n;
 }
 
 // An overstrike at `at`, as the presentation takes it: the bytes it uses
 // (0 for none) and where the character shown lies, *shown and *length.
-int overstrike_length(const RowBytes& r, int at, int* shown, int* length) {
-  int first = strikable_length(r, at);
+size_t overstrike_length(const Bytes& r, size_t at, size_t* shown,
+                         size_t* length) {
+  size_t first = strikable_length(r, at);
   if (first == 0) return 0;
   *shown = at;
   *length = first;
-  int pos = at + first, used = 0;
+  size_t pos = at + first, used = 0;
   while (pos + 1 < r.width && r.bytes[pos] == BS) {
-    int second = strikable_length(r, pos + 1);
+    size_t second = strikable_length(r, pos + 1);
     if (second == 0) break;
     if (second == *length &&
         std::memcmp(r.bytes + *shown, r.bytes + pos + 1, second) == 0) {
@@ -72,31 +76,25 @@ int overstrike_length(const RowBytes& r, int at, int* shown, int* length) {
   return used;
 }
 
-}  // namespace
-
-int row_search_text(const unsigned char* row,
-                    unsigned char text[MAX_ROW_WIDTH + 1],
-                    int from[MAX_ROW_WIDTH]) {
-  RowBytes r;
-  r.width = row_width;
-  std::memcpy(r.bytes, row, row_width);
-  std::memset(r.bytes + row_width, 0, sizeof r.bytes - row_width);
-  int n = 0;
-  auto put = [&](unsigned char b, int source) {
-    if (from) from[n] = source;
+// The text shown of the bytes into `text`, and where each of its bytes
+// came from into `from` when not null; returns its length.
+size_t shown_bytes(const Bytes& r, unsigned char* text, int* from) {
+  size_t n = 0;
+  auto put = [&](unsigned char b, size_t source) {
+    if (from) from[n] = static_cast<int>(source);
     text[n++] = b;
   };
-  for (int at = 0; at < r.width;) {
+  for (size_t at = 0; at < r.width;) {
     if (colour_mode) {
-      int length = escape_length(r, at);
+      size_t length = escape_length(r, at);
       if (length > 0) {
         at += length;
         continue;
       }
-      int shown, shown_length;
+      size_t shown, shown_length;
       length = overstrike_length(r, at, &shown, &shown_length);
       if (length > 0) {
-        for (int i = 0; i < shown_length; i++) put(r.bytes[shown + i], at);
+        for (size_t i = 0; i < shown_length; i++) put(r.bytes[shown + i], at);
         at += length;
         continue;
       }
@@ -104,7 +102,22 @@ int row_search_text(const unsigned char* row,
     put(r.bytes[at], at);
     at++;
   }
+  return n;
+}
+
+}  // namespace
+
+int row_search_text(const unsigned char* row,
+                    unsigned char text[MAX_ROW_WIDTH + 1],
+                    int from[MAX_ROW_WIDTH]) {
+  int n = static_cast<int>(
+      shown_bytes({row, static_cast<size_t>(row_width)}, text, from));
   while (n > 1 && text[n - 1] == ' ') n--;
   text[n] = 0;
   return n;
+}
+
+size_t shown_search_text(const unsigned char* bytes, size_t n,
+                         unsigned char* text) {
+  return shown_bytes({bytes, n}, text, nullptr);
 }
