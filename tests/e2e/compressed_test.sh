@@ -13,7 +13,8 @@ run_line() {
 for i in $(seq 1 60000); do
   if ((i == 59990)); then echo "entry $i needle-4711"; else echo "entry $i"; fi
 done > "$WORK/app.log"
-gzip -c "$WORK/app.log" > "$WORK/app.log.gz"
+cd "$WORK"
+gzip -c app.log > app.log.gz
 size=$(stat -c %s "$WORK/app.log.gz")
 head -c $((size / 2)) "$WORK/app.log.gz" > "$WORK/cut.gz"
 
@@ -50,6 +51,23 @@ wait_for_row 24 " ferl - cut.gz line"
 expect_row 23 "entry 2"  # the line the break cut
 type_text "q"
 expect_exit 0
+
+# A temporary file that cannot take the whole text: what it took stays
+# viewable, and the status row says why; none at all: the reason.
+seq 1 400000 | gzip -c > seq.gz
+run_line "(ulimit -f 1024; exec $FERL seq.gz)"  # 1 MB of its 2.6 MB
+wait_for_row 0 "1"
+# The copy taken in ahead of the view meets the limit at once.
+wait_for "cannot keep more of seq.gz: File too large"
+send End
+wait_for_row 24 " ferl - seq.gz line 165646 of 165669 (100%)"
+expect_row 23 "16566"  # the line the limit cut
+type_text "q"
+expect_exit 0
+run_line "TMPDIR=$WORK/missing $FERL app.log.gz"
+wait_for "no temporary file: No such file or directory"
+type_text "q"
+expect_exit 1
 
 # Each format on standard input.
 for tool in gzip xz zstd bzip2; do
