@@ -53,6 +53,24 @@ bool well_formed(const std::string& s) {
   return true;
 }
 
+// True when every character of `s` (UTF-8) is a word character by the
+// matcher's tables exactly when it is one by C.UTF-8, which std::regex
+// asks.
+bool same_words(const std::string& s) {
+  static const std::locale utf8_locale("C.UTF-8");
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(utf8_locale);
+  auto p = reinterpret_cast<const unsigned char*>(s.c_str());
+  for (size_t i = 0; i < s.size();) {
+    int length;
+    Unit u = unit_at(p + i, true, &length);
+    bool theirs =
+        ctype.is(std::ctype_base::alnum, static_cast<wchar_t>(u)) || u == '_';
+    if (word_unit(u, true) != theirs) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 // libFuzzer only: keeps the bell's BEL off the fuzzer's output.
@@ -87,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Bytes outside UTF-8 sequences order differently here and there; the
   // table tests hold them.
   if (utf8 && (!well_formed(text) || !well_formed(line))) return 0;
+  // Word characters are the tables' own; the locale's differ on some marks
+  // and numbers, which the table tests hold.
+  if (utf8 && (!same_words(text) || !same_words(line))) return 0;
 
   utf8_mode = utf8;
   terminal.bells_ = 0;

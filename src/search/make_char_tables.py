@@ -9,8 +9,8 @@ again, never with the locale or the C library of the machine.
 
 Folding is Unicode's simple case folding, for the letters of the Latin,
 Greek and Cyrillic scripts (and the signs that fold into them: micro, Kelvin,
-Angstrom, Ohm). Word characters are the letters, digits and marks of the
-scripts below, and the underscore.
+Angstrom, Ohm). Word characters are the letters, marks, decimal digits and
+letter numbers of the scripts below, and the underscore.
 """
 import unicodedata
 
@@ -81,8 +81,10 @@ def fold_ranges():
 
 
 def word(cp):
+    """Letters, marks, decimal digits and letter numbers; not the other
+    numbers (superscripts, fractions), which stand apart from words."""
     cat = unicodedata.category(chr(cp))
-    return cat[0] in "LMN" or cp == 0x5F
+    return cat[0] in "LM" or cat in ("Nd", "Nl") or cp == 0x5F
 
 
 def word_ranges():

@@ -334,6 +334,27 @@ TEST_F(PatternTest, FoldTable) {
             std::vector<Unit>(variants, variants + n));
 }
 
+// Word characters with UTF-8 on: letters, marks and digits of every script
+// the table knows and "_"; not other numbers, signs or punctuation. With
+// UTF-8 off, ASCII letters, digits and "_" only.
+TEST_F(PatternTest, WordTable) {
+  const struct {
+    Unit u;
+    bool word;
+  } cases[] = {
+      {'a', true},     {'Z', true},   {'5', true},
+      {'_', true},     {'-', false},  {' ', false},
+      {0xE9, true},    {0x3B1, true}, {0x436, true},
+      {0x4E2D, true},  {0x332, true}, {0x660, true},
+      {0xB2, false},   {0xBD, false}, {0xD7, false},
+      {0x20AC, false}, {0xB7, false}, {RAW_UNIT + 0xE9, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.word, word_unit(c.u, true)) << std::hex << c.u;
+  EXPECT_FALSE(word_unit(0xE9, false));
+  EXPECT_TRUE(word_unit('q', false));
+}
+
 // The matcher against std::regex over random patterns of every operator
 // and random lines, with UTF-8 on and off and folding on and off.
 TEST_F(PatternTest, SameAsStdRegex) {
