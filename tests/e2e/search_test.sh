@@ -129,6 +129,33 @@ STEPS
 type_text "q"
 expect_exit 0
 
+# The backslash operators, Greek letters of either case with UTF-8 on, and
+# the text shown of a coloured line: each search finds its line, which
+# comes to the top with its match marked.
+{
+  echo "first line"
+  for i in $(seq 2 30); do echo "filler $i"; done
+  echo "a WARN here"
+  for i in $(seq 32 50); do echo "filler $i"; done
+  printf '\316\244\316\277 \316\233\316\214\316\223\316\237\316\243 here\n'
+  for i in $(seq 52 70); do echo "filler $i"; done
+  printf 'DEBUG \033[1m[worker 3\033[0m\n'
+  for i in $(seq 72 99); do echo "filler $i"; done
+} > "$WORK/operators.txt"
+
+start_pane 25 80
+run_ferl -u1 -r1 -i1 "$WORK/operators.txt"
+wait_for_row 24 " ferl - "
+search / 'ERROR\|WA\(R\)\{1\}N\b'
+wait_until "the alternative's line on top" row_looks 0 "a [WARN] here"
+search / $'\316\273\317\214\316\263\316\277\317\202'
+wait_until "the Greek word's line on top" row_looks 0 \
+  $'\316\244\316\277 [\316\233\316\214\316\223\316\237\316\243] here'
+search / 'G \[w'
+wait_until "the coloured line on top" row_looks 0 "DEBU[G [w]orker 3"
+type_text "q"
+expect_exit 0
+
 # Ctrl-C stops a search where it is, on the first page and further down.
 # /dev/zero never ends and holds no x, so the search would go on for ever;
 # its progress shows from a fifth of a second on.
