@@ -170,8 +170,8 @@ int match_span(const unsigned char* line, int fold, int* start, int* end);
 int match_span_from(const unsigned char* line, int from, int fold, int* start,
                     int* end);
 // Every match of the line in order: each search begins where the previous
-// match ended, one further after an empty match. Fills at most `max` spans
-// and returns how many it filled.
+// match ended, one character further after an empty match. Fills at most
+// `max` spans and returns how many it filled.
 int match_all(const unsigned char* line, int fold, MatchSpan* spans, int max);
 // Work the matcher has done in this process, for tests of its bound: one
 // step for each pattern instruction it visits at a line position.
