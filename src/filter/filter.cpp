@@ -60,6 +60,7 @@ struct StepUndo {
 // How far the filter has come in the viewed file.
 struct FilterProgress {
   uint64_t resets = 0;         // line_store_resets it was made under
+  int32_t colours = 0;         // colour_mode it was made under
   std::vector<uint16_t> rows;  // shown display lines of block g
   std::vector<int64_t> sums;   // shown display lines of blocks [0, 256 k)
   int64_t decided = 0;         // lines before it are filtered; a file
@@ -150,6 +151,7 @@ void prepare_pattern() {
 void forget_progress() {
   progress = FilterProgress{};
   progress.resets = line_store_resets;
+  progress.colours = colour_mode;
   forget_cache();
   raw.forget();
 }
@@ -217,9 +219,11 @@ void take_back_last_step() {
   forget_cache();
 }
 
-// The line store was reset, or the file grew past the end met.
+// The line store was reset, colours were switched (which changes the
+// text a line with escape sequences reads as), or the file grew past the
+// end met.
 void follow_the_line_store() {
-  if (progress.resets != line_store_resets) {
+  if (progress.resets != line_store_resets || progress.colours != colour_mode) {
     forget_progress();
     return;
   }

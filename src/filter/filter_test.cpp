@@ -280,3 +280,23 @@ TEST_F(FilterTest, MemoryIsBoundedWithEveryLineShown) {
   EXPECT_EQ(lines - 1, last_shown());
   EXPECT_EQ(held, filter_memory_bytes()) << "lines found again hold nothing";
 }
+
+// With colours drawn a line is matched as it shows, its escape sequences
+// left out; switching colours off filters again, the sequences then part
+// of the text.
+TEST_F(FilterTest, ColoursSwitchedFilterAgain) {
+  open("plain ERROR\nsplit ERR\x1b[1mOR\nnone\n\x1b[31mERROR\x1b[0m red\n");
+  static const struct {
+    int colours;
+    std::vector<int64_t> lines;
+  } cases[] = {{1, {1, 2, 4}}, {0, {1, 4}}, {1, {1, 2, 4}}};
+  int saved = colour_mode;
+  ASSERT_TRUE(set_filter("ERROR", 0));
+  for (const auto& c : cases) {
+    colour_mode = c.colours;
+    EXPECT_EQ(c.lines, shown_forward()) << "colours " << c.colours;
+    EXPECT_EQ(static_cast<int64_t>(c.lines.size()), filter_counts().lines_shown)
+        << "colours " << c.colours;
+  }
+  colour_mode = saved;
+}

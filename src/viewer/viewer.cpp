@@ -465,7 +465,9 @@ void draw_filtered_status_line() {
   FilterCounts counts = filter_counts();
   long long place = shown_before(viewing.top_line) + 1;
   char where[64];
-  if (counts.complete)
+  if (counts.rows_shown == 0)
+    std::snprintf(where, sizeof where, "no line shown");
+  else if (counts.complete)
     std::snprintf(where, sizeof where, "line %lld of %lld", place,
                   static_cast<long long>(counts.rows_shown));
   else

@@ -512,6 +512,14 @@ TEST_F(ViewerTest, FilteredPageAndStatusLine) {
             end.find("&ten: line 77 of 100, 100 of 1000 lines"))
       << end;
   EXPECT_EQ(padded("1000 ten"), MemoryTerminal::live_row_text(23));
+  terminal_.push_keys({'x', 'y', 'z', KEYCODE_ENTER});
+  key('&');
+  draw_status_line();
+  const std::string none = MemoryTerminal::live_row_text(status_row);
+  EXPECT_NE(std::string::npos,
+            none.find("&xyz: no line shown, 0 of 1000 lines"))
+      << none;
+  EXPECT_EQ(padded(""), MemoryTerminal::live_row_text(0));
   clear_filter();
 
   // Ctrl-C during the first page: the filter stops after the first block,
