@@ -306,6 +306,21 @@ double end_read_share(const ViewedFile& f) {
          static_cast<double>(f.file.bytes);
 }
 
+// Bytes a search for the needle from line 1 reads on a file whose blocks
+// are not known yet, over the file's length.
+double search_read_share(const ViewedFile& f) {
+  view(f);
+  ignore_case = 0;
+  int64_t before = bytes_read_so_far();
+  int64_t found = search_forward(1, NEEDLE);
+  int64_t after = bytes_read_so_far();
+  ignore_case = 1;
+  expect(found == f.file.needle_line, "search missed the needle");
+  if (before < 0 || after < before) return -1;
+  return static_cast<double>(after - before) /
+         static_cast<double>(f.file.bytes);
+}
+
 // 4. What a user waits for before the first page: the viewer started on
 // a terminal (a pseudo-terminal of 80x25 here) until its status line has
 // been written.
@@ -722,6 +737,7 @@ struct Ratio {
 // Figures measured outside the timed runs.
 struct Extras {
   double large_read_share = -1, huge_read_share = -1;
+  double search_read_share = -1;  // huge file, or large without it
   PeakMemory large_peak, huge_peak;
 };
 
@@ -779,6 +795,8 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
                 extras.large_read_share, "1", read_share_met),
           entry("bytes End reads / file length, huge file",
                 extras.huge_read_share, "1", read_share_met),
+          entry("bytes the literal search reads / file length",
+                extras.search_read_share, "1", read_share_met),
           entry("peak memory, huge - large - table, kB", memory_over, "<= 2048",
                 [](double kb) { return kb <= 2048; }),
           entry("first page with start-up: large / 1 MB file",
@@ -961,6 +979,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Extras extras;
   extras.large_read_share = end_read_share(large);
+  extras.search_read_share = search_read_share(huge.fd >= 0 ? huge : large);
   extras.large_peak = peak_memory_after_end(large.file.path);
   if (huge.fd >= 0) {
     extras.huge_read_share = end_read_share(huge);

@@ -605,7 +605,7 @@ FileCount::~FileCount() {
 bool FileCount::take(int64_t* k, int64_t below) {
   int64_t next = next_;
   do {
-    if (stopping_ || next >= parts_ || next >= below) return false;
+    if (stopping_ || no_more_ || next >= parts_ || next >= below) return false;
   } while (!next_.compare_exchange_weak(next, next + 1));
   *k = next;
   return true;
@@ -679,6 +679,17 @@ void FileCount::look_alone(size_t n, int64_t at) {
   }
 }
 
+ChunkResult FileCount::finish(ScanState* state, const BlockSink& on_block) {
+  if (!threaded_) return ChunkResult::scanned;
+  no_more_ = true;
+  limit_ = next_;
+  ChunkResult result = ChunkResult::scanned;
+  while (joined_ < limit_ && !ended_ &&
+         (result = next(state, on_block)) == ChunkResult::scanned) {
+  }
+  return result;
+}
+
 ChunkResult FileCount::end_met() {
   if (look_ && !ended_) close_pending(pending_begin_ + pending_size_);
   ended_ = true;
@@ -700,6 +711,7 @@ ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
   for (int64_t n = 0; n < PARTS_A_CHUNK; n++) {
     if (ended_ || joined_ >= parts_)
       return n == 0 ? end_met() : ChunkResult::scanned;
+    if (joined_ >= limit_) return ChunkResult::scanned;
     int64_t k = joined_;
     RingSlot& slot = slots[k % MAX_PARTS];
     for (;;) {

@@ -105,6 +105,9 @@ class FileCount {
   // Moves *state (where the last call left it, `start` at first) over the
   // next chunk of a few MB.
   ChunkResult next(ScanState* state, const BlockSink& on_block);
+  // Joins the parts the workers have read or are reading, and has them
+  // read no more: the count stops without a byte read for nothing.
+  ChunkResult finish(ScanState* state, const BlockSink& on_block);
   // After `ended`: true when the count met the end before reading a byte,
   // so that state->offset is the end of the input.
   bool read_nothing() const { return read_nothing_; }
@@ -133,5 +136,7 @@ class FileCount {
   bool read_nothing_ = false;
   std::atomic<int64_t> next_{0};  // the next part no thread has taken
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> no_more_{false};  // take no more parts
+  int64_t limit_ = INT64_MAX;         // the parts next() may join
   std::function<void(size_t)> work_;
 };

@@ -497,7 +497,10 @@ void scan_ahead(More more) {
     ChunkResult result;
     while ((result = count.next(&state, record_block)) ==
            ChunkResult::scanned) {
-      if (!wanted) return;
+      if (!wanted) {  // what the workers read already is counted too
+        count.finish(&state, record_block);
+        return;
+      }
       progress.show(state.line, state.offset, monotonic_ns());
       poll_for_abort();
     }

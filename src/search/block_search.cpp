@@ -53,11 +53,15 @@ class RawWindow {
   // piece: the stretch is larger than a read, or a read came back short.
   // A stretch not held is read with what follows it (`forward`) or what
   // comes before it.
-  const unsigned char* bytes(int64_t begin, int64_t end, bool forward) {
+  // With `alone`, a stretch not held is read by itself: what follows it is
+  // known from the look of the count already.
+  const unsigned char* bytes(int64_t begin, int64_t end, bool forward,
+                             bool alone = false) {
     size_t n = static_cast<size_t>(end - begin);
     if (n > read_bytes) return nullptr;
     if (!holds(begin, end))
-      fill(forward ? begin : std::max<int64_t>(0, end - read_size()));
+      fill(forward ? begin : std::max<int64_t>(0, end - read_size()),
+           alone ? static_cast<int64_t>(n) : read_size());
     return holds(begin, end) ? buffer_.get() + (begin - begin_) : nullptr;
   }
 
@@ -66,9 +70,10 @@ class RawWindow {
   bool holds(int64_t begin, int64_t end) const {
     return begin >= begin_ && end <= begin_ + static_cast<int64_t>(size_);
   }
-  // Reads up to read_bytes from `from`. A copy of a pipe is read only as
-  // far as it has arrived, so that the read does not wait for the pipe.
-  void fill(int64_t from) {
+  // Reads up to `want` bytes (at most read_bytes) from `from`. A copy of a
+  // pipe is read only as far as it has arrived, so that the read does not
+  // wait for the pipe.
+  void fill(int64_t from, int64_t want) {
     if (capacity_ < read_bytes) {
       // Not zero-filled: only the pages a read reaches take memory.
       buffer_.reset(new unsigned char[read_bytes]);
@@ -76,7 +81,6 @@ class RawWindow {
     }
     begin_ = from;
     size_ = 0;
-    int64_t want = read_size();
     if (input_is_spooled(view_fd))
       want = std::clamp<int64_t>(input_length(view_fd) - from, 0, want);
     while (static_cast<int64_t>(size_) < want) {
@@ -124,14 +128,17 @@ class RawHits {
   void covered(int64_t to) { to_ = std::max(to_, to); }
   // What the look says of the bytes [begin, end): 0 when no stretch that
   // may hold the literal meets them, 1 when one lies inside them (so the
-  // literal does), -1 when it cannot tell (not looked at, or a stretch
-  // reaches over their edge): then the bytes themselves decide. The
+  // literal does); when it cannot tell, NOT_LOOKED_AT or STRADDLES (a
+  // stretch reaches over their edge), and the bytes themselves decide. The
   // stretches before `begin` are dropped: the walk does not come back.
+  static constexpr int NOT_LOOKED_AT = -1;
+  static constexpr int STRADDLES = -2;
   int may_match(int64_t begin, int64_t end) {
-    if (begin < from_ || end > to_) return -1;
+    if (begin < from_ || end > to_) return NOT_LOOKED_AT;
     while (!hits_.empty() && hits_.front().second <= begin) hits_.pop_front();
     if (hits_.empty() || hits_.front().first >= end) return 0;
-    return hits_.front().first >= begin && hits_.front().second <= end ? 1 : -1;
+    bool inside = hits_.front().first >= begin && hits_.front().second <= end;
+    return inside ? 1 : STRADDLES;
   }
 
  private:
@@ -194,7 +201,8 @@ bool block_may_match(int64_t g, const Prefilter& filter, bool forward) {
   if (!extent_of(g, &begin, &end)) return true;
   int looked = hits.may_match(begin, end);
   if (looked >= 0) return looked == 1;
-  const unsigned char* bytes = window.bytes(begin, end, forward);
+  const unsigned char* bytes =
+      window.bytes(begin, end, forward, looked == RawHits::STRADDLES);
   return bytes == nullptr ||
          prefilter_may_match(filter, bytes, static_cast<size_t>(end - begin));
 }

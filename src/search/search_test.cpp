@@ -735,11 +735,16 @@ TEST_F(SearchLines, NeedleAmongRuledOutBlocks) {
 // each byte once: the count ahead looks for the literal in the bytes it
 // counts, and only the blocks that may hold it are read again, to be laid
 // out. A search that read the blocks for the prefilter after counting them
-// reads the file twice.
+// reads the file twice; one whose count ahead threw away what its workers
+// had read ahead when it stopped reads some MB again at every stop.
 TEST_F(SearchLines, ReadsEachByteOnceToTheLastLine) {
-  for (int lines : {100000, 1000000}) {  // counted alone, and on the workers
-    const std::string file =
-        lines_with_needle(lines, lines - 1, "zebra-quartz-4711");
+  // Lines of one length, so that the count ahead stops now and then
+  // before the end: at 16 MB.
+  for (int lines : {20000, 1200000}) {  // counted alone, and on the workers
+    std::string file;
+    file.reserve(static_cast<size_t>(lines) * 20);
+    for (int i = 1; i < lines; i++) file += std::string(19, 'x') + "\n";
+    file += "zebra-quartz-4711\n";
     open(file);
     ignore_case = 0;
     int64_t before = input_bytes_read();
