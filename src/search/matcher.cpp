@@ -57,9 +57,14 @@ struct Program {
   // Literals one of which every match holds: a line without any is turned
   // away before its characters are stepped through.
   Prefilter required;
+  // A pattern that is one string of characters and nothing else: whether
+  // a line matches is whether it holds the string (A-Z folded when
+  // folding); 0 when the pattern is more.
+  int literal_length;
+  unsigned char literal[PATTERN_BYTES];
 };
 
-uint64_t steps_ = 0;
+thread_local uint64_t steps_ = 0;
 
 bool bit(const uint64_t* bits, Unit u) { return bits[u / 64] >> (u % 64) & 1; }
 void set_bit(uint64_t* bits, Unit u) {
@@ -314,8 +319,8 @@ struct Prepared {
   uint32_t used;
   Program program;
 };
-Prepared prepared_[2];
-uint32_t use_clock_ = 0;
+thread_local Prepared prepared_[2];
+thread_local uint32_t use_clock_ = 0;
 
 // Bytes of the pattern at `code`, its OP_END included (or the area's size
 // for code that never ends).
@@ -335,6 +340,43 @@ bool holds(const Prepared& p, const unsigned char* code) {
   bool inside = at >= area && at - area + p.length <= PATTERN_BYTES;
   if (!inside && code_length(code) != p.length) return false;
   return std::memcmp(p.code, code, p.length) == 0;
+}
+
+// The string the pattern is, when it is one (see Program::literal): plain
+// characters only, and with UTF-8 on none that a byte search could find
+// where no character of the line begins (a lone byte of 128 or more), nor
+// with folding one that has a fold outside ASCII (k and s have: the Kelvin
+// sign, the long s).
+void find_literal(Program& g, const unsigned char* code) {
+  g.literal_length = 0;
+  int n = 0;
+  for (int at = 0; code[at] != OP_END; at += item_size(code + at)) {
+    if (code[at] != OP_CHAR) return;
+    int length = item_size(code + at) - 1;
+    const unsigned char* c = code + at + 1;
+    if (g.utf8 && length == 1 && c[0] >= 0x80) return;
+    if (g.utf8 && g.fold &&
+        (length > 1 || fold_case(c[0]) == 'k' || fold_case(c[0]) == 's'))
+      return;
+    for (int i = 0; i < length; i++)
+      g.literal[n++] = g.fold ? fold_case(c[i]) : c[i];
+  }
+  g.literal_length = n;
+}
+
+// True when the line of `n` bytes holds the program's string.
+bool holds_literal(const Program& g, const unsigned char* line, size_t n) {
+  size_t length = static_cast<size_t>(g.literal_length);
+  if (!g.fold) return memmem(line, n, g.literal, length) != nullptr;
+  unsigned char first = g.literal[0];
+  unsigned char other = first >= 'a' && first <= 'z' ? first - 32 : first;
+  for (size_t i = 0; i + length <= n; i++) {
+    if (line[i] != first && line[i] != other) continue;
+    size_t k = 1;
+    while (k < length && fold_case(line[i + k]) == g.literal[k]) k++;
+    if (k == length) return true;
+  }
+  return false;
 }
 
 // A program that matches nothing: for byte code no compiler writes.
@@ -370,6 +412,7 @@ const Program& program_for(const unsigned char* code, int fold) {
   find_first(g);
   g.required = make_prefilter(oldest->code, fold);
   g.required.colour = false;  // the line is the text matched, as it is
+  find_literal(g, oldest->code);
   return g;
 }
 
@@ -378,9 +421,9 @@ struct List {
   int count;
   int16_t pc[MAX_PROGRAM];
 };
-uint32_t mark_[MAX_PROGRAM];
-uint32_t generation_ = 0;
-int stack_[2 * MAX_PROGRAM + 2];
+thread_local uint32_t mark_[MAX_PROGRAM];
+thread_local uint32_t generation_ = 0;
+thread_local int stack_[2 * MAX_PROGRAM + 2];
 
 // Starts the list of a new line position.
 void begin_list(List& list) {
@@ -431,7 +474,7 @@ Unit unit_or_end(const unsigned char* p, bool utf8, int* length) {
   return unit_at(p, utf8, length);
 }
 
-List lists_[2];
+thread_local List lists_[2];
 
 // 1 when the program matches the line with a start at its first position
 // or (not `anchored`) any later one.
@@ -504,11 +547,11 @@ void decode(const unsigned char* line, bool utf8, Decoded& d) {
   d.before[end] = before;
 }
 
-Decoded decoded_;
-std::vector<uint64_t> tried_;
+thread_local Decoded decoded_;
+thread_local std::vector<uint64_t> tried_;
 // Where the walk goes on: a line position and an instruction, as
 // position * MAX_PROGRAM + instruction.
-std::vector<int64_t> walk_;
+thread_local std::vector<int64_t> walk_;
 
 int64_t walk_entry(int p, int pc) { return int64_t{p} * MAX_PROGRAM + pc; }
 
@@ -607,9 +650,9 @@ int match_line(const unsigned char* line, int fold) {
   bool anchored = pattern_anchored == 1;
   const Program& g = program_for(
       anchored ? compiled_pattern : skip_leading_any(compiled_pattern), fold);
-  if (!g.required.empty() &&
-      !prefilter_may_match(g.required, line,
-                           std::strlen(reinterpret_cast<const char*>(line))))
+  size_t n = std::strlen(reinterpret_cast<const char*>(line));
+  if (!anchored && g.literal_length > 0) return holds_literal(g, line, n);
+  if (!g.required.empty() && !prefilter_may_match(g.required, line, n))
     return 0;
   return match_lists(g, line, anchored);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,9 @@ TEST_F(PatternTest, TrickyCases) {
       {"\\b\xce\xb2", "\xce\xb1\xce\xb2 \xce\xb2", 1, 0, {5, 7}},
       {".", "\xff", 1, 0, {0, 1}},
       {"\xff", "a\xff", 1, 0, {1, 2}},
+      {"\xe9", "\xe9\x80\x80", 1, 0, {}},
+      {"\xe9", "\xe9\x80\x80", 0, 0, {0, 1}},
+      {"Ab C", "xaB c", 0, 1, {1, 5}},
       {"a.", "a\xe2\x82", 1, 0, {0, 2}},
   };
   for (const auto& c : cases) {
@@ -511,5 +515,37 @@ TEST_F(PatternTest, ShownTextOfALongLine) {
     EXPECT_EQ(colour ? shown_line : line,
               std::string(text.begin(), text.begin() + n))
         << "colour " << colour;
+  }
+}
+
+// Threads match lines at once with the same compiled pattern, each with
+// its own prepared programs: the answers of one thread alone.
+TEST_F(PatternTest, ThreadsMatchAtOnce) {
+  utf8_mode = 1;
+  ASSERT_TRUE(compile_pattern("\\(ab\\|c\\)\\{2\\}\\w*x"));
+  std::vector<std::string> lines;
+  std::mt19937 random(5);
+  for (int i = 0; i < 2000; i++) {
+    std::string line;
+    for (int n = random() % 20; n > 0; n--) line += "abcx "[random() % 5];
+    lines.push_back(line);
+  }
+  std::vector<int> alone;
+  for (const std::string& line : lines)
+    alone.push_back(match_line(bytes_of(line), 1));
+  std::vector<std::vector<int>> seen(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&, t] {
+      for (const std::string& line : lines)
+        seen[t].push_back(match_line(bytes_of(line), t % 2));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; t++) {
+    std::vector<int> expected = alone;
+    if (t % 2 == 0)
+      for (size_t i = 0; i < lines.size(); i++)
+        expected[i] = match_line(bytes_of(lines[i]), 0);
+    EXPECT_EQ(expected, seen[t]) << "thread " << t;
   }
 }

@@ -144,8 +144,9 @@ void pattern_error();
 // matched nothing) in work that grows with the line's length times the
 // pattern's, counts written out. With folding on, letters match their other
 // case: A-Z only, or with UTF-8 on the letters of the Latin, Greek and
-// Cyrillic scripts (Unicode's simple case folding). It keeps the last
-// patterns it prepared, so it is for one thread only.
+// Cyrillic scripts (Unicode's simple case folding). Each thread keeps the
+// last patterns it prepared and its own work space, so threads may match
+// lines at once while compiled_pattern stays as it is.
 
 // 1 when the compiled pattern matches somewhere in the 0-terminated line.
 int match_line(const unsigned char* line, int fold);
@@ -173,7 +174,7 @@ int match_span_from(const unsigned char* line, int from, int fold, int* start,
 // match ended, one character further after an empty match. Fills at most
 // `max` spans and returns how many it filled.
 int match_all(const unsigned char* line, int fold, MatchSpan* spans, int max);
-// Work the matcher has done in this process, for tests of its bound: one
+// Work the matcher has done in this thread, for tests of its bound: one
 // step for each pattern instruction it visits at a line position.
 uint64_t match_steps();
 
