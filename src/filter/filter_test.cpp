@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
 #include "linestore/file_lines.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
@@ -299,4 +300,30 @@ TEST_F(FilterTest, ColoursSwitchedFilterAgain) {
         << "colours " << c.colours;
   }
   colour_mode = saved;
+}
+
+// On a file large enough that the count of block starts runs on the
+// workers, ahead of the filter, the lines shown and their count are grep's,
+// and the file is read twice at most: by the count, and by the filter's
+// own reads, each byte once (no piece read again as the filter goes on).
+TEST_F(FilterTest, LargeFileIsReadTwiceAtMost) {
+  std::string text;
+  for (int i = 1; i <= 600000; i++) {
+    text += "line " + std::to_string(i);
+    if (i % 97001 == 0) text += " zebra";
+    if (i == 300000) text += std::string(300, 'w') + " zebra";
+    text += "\n";
+  }
+  open(text);
+  for (const FilterCase& c : {FilterCase{"zebra", 0, "zebra", ""},
+                              FilterCase{"ze.ra$", 0, "ze.ra$", ""}}) {
+    reset_line_store();  // no block known: the count runs ahead
+    int64_t before = input_bytes_read();
+    ASSERT_TRUE(set_filter(c.text, c.fold));
+    ASSERT_TRUE(filter_to_end());
+    int64_t read = input_bytes_read() - before;
+    EXPECT_LE(read, static_cast<int64_t>(text.size()) * 2 + (1 << 20))
+        << c.text;
+    expect_grep(c, "large");
+  }
 }
