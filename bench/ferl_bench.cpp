@@ -366,6 +366,44 @@ void bench_first_page(benchmark::State& state, const ViewedFile* f) {
   for (auto _ : state) first_page_of_path(f->file.path);
 }
 
+// End as a user meets it: `program +G file` started on an 80x25
+// pseudo-terminal until the needle of the file's last line is on it, then q.
+void last_page_on_terminal(const char* program, const std::string& path) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int terminal = -1;
+  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+  expect(child >= 0, "cannot start a pager on a pseudo-terminal");
+  if (child == 0) {
+    ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("LESSOPEN");
+    ::unsetenv("LESS");
+    ::unsetenv("FERL");
+    ::execlp(program, program, "+G", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  char bytes[4096];
+  while (seen.find(NEEDLE) == std::string::npos) {
+    ssize_t got = ::read(terminal, bytes, sizeof bytes);
+    if (got <= 0) break;
+    seen.append(bytes, static_cast<size_t>(got));
+  }
+  bool shown = seen.find(NEEDLE) != std::string::npos;
+  for (bool open = shown; open;) {
+    expect(::write(terminal, "q", 1) == 1, "cannot type q");
+    pollfd ready{terminal, POLLIN, 0};
+    while (open && ::poll(&ready, 1, 100) > 0)
+      open = ::read(terminal, bytes, sizeof bytes) > 0;
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  expect(shown, "a pager did not show the last page");
+}
+
 // The block scan against the line-feed pass: the file read in the same
 // chunks, and the file mapped in memory, where both meet the memory's
 // speed and the scan can use more than one core. The scan does what the
@@ -563,6 +601,18 @@ void register_benchmarks() {
   timed(
       "first_page/1MB",
       [](benchmark::State& s) { bench_first_page(s, &small); },
+      benchmark::kMillisecond);
+  timed(
+      "end_on_terminal/1MB/ferl",
+      [](benchmark::State& s) {
+        for (auto _ : s) last_page_on_terminal(FERL_BINARY, small.file.path);
+      },
+      benchmark::kMillisecond);
+  timed(
+      "end_on_terminal/1MB/less",
+      [](benchmark::State& s) {
+        for (auto _ : s) last_page_on_terminal("less", small.file.path);
+      },
       benchmark::kMillisecond);
   register_scan_benchmarks(timed);
   const ViewedFile* filtered = &filtered_file();
@@ -802,6 +852,9 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
           entry("first page with start-up: large / 1 MB file",
                 ratio("first_page/large", "first_page/1MB"), "about 1",
                 [](double r) { return r >= 0.8 && r <= 1.25; }),
+          entry("End on a terminal, 1 MB file: ferl +G / less +G",
+                ratio("end_on_terminal/1MB/ferl", "end_on_terminal/1MB/less"),
+                "<= 1.5", at_most(1.5)),
           entry("End with the index read / End without index",
                 ratio("end_with_index/large", "end_without_index/large"),
                 "< 0.01", [](double r) { return r < 0.01; }),
