@@ -141,13 +141,19 @@ void wait_for_text() {
   }
 }
 
+// The most of a compressed file's text that one read waits for: a few
+// chunks of the count, a fraction of a second of the slowest format.
+constexpr int64_t TEXT_TAKEN_AT_ONCE_BYTES = int64_t{8} << 20;
+
 // Of the text of a compressed file, the part of [offset, offset + count)
 // that has arrived once as much of it as the thread gives is taken in:
 // bytes of a plain file, which threads may read side by side. -1 for the
 // copy of a pipe, which is read in one piece.
 int64_t text_parallel_length(int64_t offset, size_t count) {
   if (!decompress_feeds(spool.pipe)) return -1;
-  int64_t end = offset + static_cast<int64_t>(count);
+  // The keyboard is polled between reads: a read takes in only so much.
+  int64_t end = offset + std::min<int64_t>(static_cast<int64_t>(count),
+                                           TEXT_TAKEN_AT_ONCE_BYTES);
   while (!spool.ended && spool.arrived < end) {
     wait_for_text();
     copy_ready(end - spool.arrived);

@@ -43,7 +43,8 @@ ssize_t input_pread(int fd, void* buffer, size_t count, int64_t offset);
 // take: the part of them inside the file; -1 when `fd` is not a regular
 // file (a pipe's copy, a device), which is read in one piece. The copy of
 // a compressed file's text counts as far as it has arrived, once what the
-// decompression gives up to the end of the bytes asked for is taken in.
+// decompression gives up to the end of the bytes asked for (8 MB at most)
+// is taken in.
 int64_t input_parallel_length(int fd, int64_t offset, size_t count);
 // What a read in parts gives, from the bytes got[i] each part read of the
 // wanted[i] it asked for (in order, -1 for a failed read): the bytes that

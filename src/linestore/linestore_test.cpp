@@ -1,6 +1,7 @@
 // Line store: layout rules, lookup, replacement and the abort.
 #include "linestore/linestore.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "input/input.h"
 #include "input/workers.h"
 #include "layout/layout.h"
+#include "support/compressed.h"
 #include "support/endless_writer.h"
 #include "support/fixture.h"
 
@@ -326,6 +328,25 @@ TEST_F(LineStoreTest, CtrlCStopsReadingAPipe) {
             global_table[global_table.size() - 1].offset);
   input_detach(view_fd);
   view_fd = -1;
+}
+
+// End on a compressed file waits for its text; Ctrl-C meanwhile stops the
+// decompression: the end is where the copy stands, and nothing starts over.
+TEST_F(LineStoreTest, CtrlCStopsTheDecompressionOfEnd) {
+  // More text than a few chunks of the count.
+  std::string path = dir_.write("log.gz", gzip_bytes(numbered_lines(3000000)));
+  int file = ::open(path.c_str(), O_RDONLY);
+  view_fd = input_attach(file);
+  ASSERT_TRUE(input_is_spooled(view_fd));
+  terminal_.push_typeahead(KEY_CTRL_C, 1);  // after the first chunk
+  EXPECT_NO_THROW(lookup_line(LAST_LINE_PENDING));
+  EXPECT_FALSE(input_copying(view_fd));
+  EXPECT_LT(last_line, 3000000);
+  EXPECT_EQ(input_length(view_fd),
+            global_table[global_table.size() - 1].offset);
+  input_detach(view_fd);
+  view_fd = -1;
+  close(file);
 }
 
 // End over a pipe whose writer is a little behind the copy reads on past
