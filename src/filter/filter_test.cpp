@@ -145,6 +145,8 @@ const FilterCase filter_cases[] = {
     {"!k$", 0, "k$", "-v"},
     {"[0-9]   *queue", 0, "[0-9]   *queue", ""},
     {"-1[0-5]  *queue", 0, "-1[0-5]  *queue", ""},
+    {"ERROR\\|WARN", 0, "ERROR|WARN", ""},
+    {"!zebra\\|DEBUG", 1, "zebra|DEBUG", "-v -i"},
 };
 
 class FilterTest : public StoreTest {
