@@ -263,7 +263,7 @@ void bench_end_at_200(benchmark::State& state, const ViewedFile* f) {
     press_end();
   }
   expect(last_line != LAST_LINE_PENDING, "End at 200 columns missed the end");
-  set_row_width(LINE_WIDTH);
+  set_row_layout(LINE_WIDTH, false, false);
 }
 
 // End with no index in chop mode: a line feed count, one row a line.
@@ -287,10 +287,10 @@ void bench_resize(benchmark::State& state, const ViewedFile* f) {
   int width = LINE_WIDTH;
   for (auto _ : state) {
     width = width == LINE_WIDTH ? 200 : LINE_WIDTH;
-    lay_out_again([width] { set_row_width(width); });
+    lay_out_again([width] { set_row_layout(width, false, false); });
     draw_page(viewing.top_line);
   }
-  set_row_width(LINE_WIDTH);
+  set_row_layout(LINE_WIDTH, false, false);
 }
 
 // Bytes End reads on a file with no index, over the file's length.

@@ -87,12 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int r = 0; r < row_count; r++) {
     bool last = r + 1 == row_count;
     PresentedCell cells[LINE_WIDTH];
-    int count = present_row(rows[r], last ? nullptr : rows[r + 1], options,
-                            &state, cells);
+    int count = present_row(rows[r], LINE_WIDTH, !last, options, &state, cells);
     check_cells(cells, count);
-    check(state.skip >= 0 && state.skip <= LINE_WIDTH);
-    check(state.carried == 0 || state.carried == 2);
-    if (last) check(state.skip == 0 && state.carried == 0);
+    check(count <= LINE_WIDTH);
+    if (last) check(state.style == Style{});
     if (!options.utf8 && !options.colour)
       check_byte_glyphs(rows[r], last, options.latin1, cells, count);
   }

@@ -7,13 +7,19 @@
 // same stop and the same end as the plain scan over the data in one piece,
 // at rows of every kind of width: the screen's own 80, one below a window
 // of the vector scan (scanned the plain way), a window's, one that is no
-// multiple of 8, and a wide one.
+// multiple of 8, and a wide one. Then, for rows of cells (UTF-8, colours,
+// both) at 20, 80 and 200 cells: the scan fed in those pieces, and ended,
+// finds the blocks and the end that the row layout lays out.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "layout/layout.h"
 #include "layout/scan.h"
 #include "state/state.h"
 
@@ -76,6 +82,54 @@ bool same(const Found& a, const Found& b) {
          a.end.offset == b.end.offset && a.end.column == b.end.column;
 }
 
+// The blocks and the end of `data` as the row layout lays out each row
+// through the reader, from a file in memory.
+Found by_rows(const std::string& data) {
+  static unsigned char buffer[DISK_BUFFER_BYTES];
+  disk_buffer = buffer;
+  Found found;
+  int fd = memfd_create("scan_fuzz", 0);
+  check(fd >= 0);
+  check(write(fd, data.data(), data.size()) ==
+        static_cast<ssize_t>(data.size()));
+  lseek(fd, 0, SEEK_SET);
+  reset_reader();
+  int64_t counter = 0, line = 0;
+  while (skip_line(fd, &counter)) {
+    line++;
+    if (line % BUFFER_LINES == 0) {
+      found.blocks.push_back(line);
+      found.blocks.push_back(counter);
+    }
+  }
+  close(fd);
+  found.end = {line, counter, 0};
+  return found;
+}
+
+// The cells scan over `data` cut as scan_in_pieces cuts it, then ended.
+Found cells_in_pieces(const std::string& data, uint32_t seed, size_t longest) {
+  Found found;
+  BlockSink keep = [&](int64_t line, int64_t offset) {
+    found.blocks.push_back(line);
+    found.blocks.push_back(offset);
+    return true;
+  };
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (size_t at = 0; at < data.size();) {
+    size_t n = data.size() - at;
+    if (seed != 0) {
+      seed = seed * 1103515245 + 12345;
+      n = std::min<size_t>(n, 1 + (seed >> 16) % longest);
+    }
+    check(scan_bytes(&found.end, p + at, n, keep));
+    at += n;
+  }
+  check(scan_finish(&found.end, keep));
+  found.end.column = 0;
+  return found;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -103,6 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       check(same(expected, scan_in_pieces(scan_parallel, data, cuts, few,
                                           stop_at, threads, piece_bytes)));
   }
-  row_width = LINE_WIDTH;
+  for (int width : {20, LINE_WIDTH, 200}) {
+    for (int mode : {1, 2, 3}) {
+      row_width = width;
+      row_utf8 = mode & 1;
+      row_colour = (mode & 2) != 0;
+      row_bytes = cells_row_bytes(width);
+      Found expected = by_rows(data);
+      check(same(expected, cells_in_pieces(data, 0, 0)));
+      check(same(expected, cells_in_pieces(data, seed, 97)));
+    }
+  }
+  row_utf8 = row_colour = 0;
+  row_width = row_bytes = LINE_WIDTH;
   return 0;
 }

@@ -269,15 +269,15 @@ bool file_line_matches(int64_t start, int64_t* end, bool* exists) {
     if (!hit && !continues && line == start) {
       // A row holds its text and spaces after it.
       if (!prefilter_may_match(line_prefilter, row,
-                               static_cast<size_t>(row_width)))
+                               static_cast<size_t>(row_length(row))))
         return false;
-      unsigned char work[MAX_ROW_WIDTH + 1];
+      unsigned char work[MAX_ROW_BYTES + 1];
       row_search_text(row, work);
       if (work[0] == ' ' && work[1] == 0) work[0] = 0;  // an empty line
       return match_line(work, setting.fold) != 0;
     }
     if (!hit) {
-      line_text.insert(line_text.end(), row, row + row_width);
+      line_text.insert(line_text.end(), row, row + row_length(row));
       if (line_text.size() >= FILTER_TEXT_BYTES) hit = text_matches();
     }
     if (!continues) break;
@@ -389,12 +389,17 @@ bool reads_as_raw(const unsigned char* p, size_t n) {
     while (end > 0 && (p[end - 1] == '\n' || p[end - 1] == '\r')) end--;
     if (controls == n - end) return true;
   }
+  // In rows of cells a tab's stop counts the cells of the characters
+  // before it, which the bytes do not tell.
+  bool tab = false, beyond_ascii = false;
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
+    beyond_ascii |= b >= 0x80;
     if (b >= 0x20) continue;
+    tab |= b == '\t';
     if (b == '\f' || (colour_mode && (b == 0x1B || b == 0x08))) return false;
   }
-  return true;
+  return !(tab && beyond_ascii && row_utf8 && !chop_mode);
 }
 
 // The text of the file line of bytes [p, p + n) as its rows read joined:

@@ -174,15 +174,22 @@ void report_failure(const char* text) {
   read_key();
 }
 
-// The header of the identity section: "file_id" for rows of 80 columns,
+// The header of the identity section: "file_id" for rows of 80 bytes,
 // the layout the table was counted in after it for any other ("file_id 200
-// columns", "file_id chop"). A reader of another layout, or one that knows only
+// columns", "file_id 80 columns utf8 colour" for rows of cells, "file_id
+// chop"). A reader of another layout, or one that knows only
 // 80-column rows, finds a header it does not expect and takes nothing from the
 // file.
 std::string file_id_header() {
   if (chop_mode) return "file_id chop";  // one row per file line, any width
-  if (row_width == LINE_WIDTH) return "file_id";
-  return "file_id " + std::to_string(row_width) + " columns";
+  if (row_width == LINE_WIDTH && !cells_layout()) return "file_id";
+  std::string header = "file_id ";
+  header += std::to_string(row_width);
+  header += " columns";
+  // Rows of cells: which items take cells other than a byte's one.
+  if (row_utf8) header += " utf8";
+  if (row_colour) header += " colour";
+  return header;
 }
 
 // The whole text of the index file for the present line store.

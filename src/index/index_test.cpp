@@ -220,24 +220,31 @@ TEST_F(IndexTest, RoundTripKnowsTheEndAtOnce) {
 // restored at that width only (in chop mode, at any width, but only in
 // chop mode). At 80 columns the identity section keeps
 // its "file_id" header, which is all a reader of the first format takes;
-// other widths name theirs ("file_id 200 columns"), which that reader
-// refuses like any damaged header.
+// other widths name theirs ("file_id 200 columns"), and rows of cells
+// their modes too, which that reader refuses like any damaged header.
 TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
   static const struct {
     int width, chop;
     const char* header;
+    bool utf8 = false, colour = false;
   } layouts[] = {
       {LINE_WIDTH, 0, "file_id"},
       {20, 0, "file_id 20 columns"},
       {79, 0, "file_id 79 columns"},
       {200, 0, "file_id 200 columns"},
       {1000, 0, "file_id 1000 columns"},
+      // Rows of cells are another layout, also at 80 columns.
+      {LINE_WIDTH, 0, "file_id 80 columns utf8 colour", true, true},
+      {LINE_WIDTH, 0, "file_id 80 columns utf8", true, false},
+      {LINE_WIDTH, 0, "file_id 80 columns colour", false, true},
+      {200, 0, "file_id 200 columns utf8 colour", true, true},
       // Chopped rows are file lines at any width.
       {LINE_WIDTH, 1, "file_id chop"},
       {200, 1, "file_id chop"},
   };
   for (const auto& saved : layouts) {
-    ASSERT_EQ(saved.width, set_row_width(saved.width));
+    ASSERT_EQ(saved.width,
+              set_row_layout(saved.width, saved.utf8, saved.colour));
     set_chop_mode(saved.chop);
     open(varied_lines(3000));
     reach_end();
@@ -248,7 +255,8 @@ TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
     ASSERT_GT(lines.size(), 2u);
     EXPECT_EQ(saved.header, lines[1]);
     for (const auto& viewed : layouts) {
-      ASSERT_EQ(viewed.width, set_row_width(viewed.width));
+      ASSERT_EQ(viewed.width,
+                set_row_layout(viewed.width, viewed.utf8, viewed.colour));
       set_chop_mode(viewed.chop);
       read_index(view_fd, path_.c_str());
       std::string what = std::string(saved.header) + " read as " +
@@ -264,7 +272,7 @@ TEST_F(IndexTest, AnIndexOfOneWidthIsNotRestoredAtAnother) {
     }
   }
   set_chop_mode(0);
-  set_row_width(LINE_WIDTH);
+  set_row_layout(LINE_WIDTH, false, false);
 }
 
 // Saved before the end was met: the known entries and the pending number;

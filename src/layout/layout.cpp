@@ -1,6 +1,7 @@
 // The layout of file bytes into 80-column rows, and the reader beneath it.
 #include "layout/layout.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,6 +13,7 @@ namespace {
 
 int32_t disk_cursor = 0;  // next byte of disk_buffer to hand out
 int32_t disk_avail = 0;   // bytes of disk_buffer not yet handed out
+bool disk_ended = false;  // a read met the end (or failed) since the reset
 
 // The next byte of the read buffer, refilling it when empty; -1 at the end.
 inline int next_byte(int fd) {
@@ -140,12 +142,16 @@ struct LineBuilder {
 int read_byte(int fd) {
   if (fd == -1) {
     disk_avail = 0;
+    disk_ended = false;
     return -1;
   }
   if (disk_avail == 0) {
     ssize_t got = input_read(fd, disk_buffer, DISK_BUFFER_BYTES);
     disk_cursor = 0;
-    if (got <= 0) return -1;
+    if (got <= 0) {
+      disk_ended = true;
+      return -1;
+    }
     disk_avail = static_cast<int32_t>(got);
   }
   disk_avail--;
@@ -168,6 +174,11 @@ bool chopped_column(unsigned char* row, int64_t column, unsigned char b) {
 // the row shows the columns from chop_shift on. When the line holds more
 // than blanks past the right edge, the row's last cell says so with '>'.
 int lay_out_chopped_line(int fd, unsigned char* row, int64_t* counter) {
+  // A chopped row is a byte a column, also where rows are cells.
+  if (cells_layout()) {
+    std::memset(row, ' ', static_cast<size_t>(row_bytes));
+    set_row_length(row, row_width);
+  }
   std::memset(row, ' ', row_width);
   int64_t column = 0;
   bool beyond = false;
@@ -212,10 +223,151 @@ bool skip_chopped_line(int fd, int64_t* counter) {
   }
 }
 
+// Makes `want` bytes wait at the cursor, moving the ones waiting to the
+// start of disk_buffer and reading on after them; fewer when the data ends.
+// True when it has ended.
+bool read_ahead(int fd, int32_t want) {
+  while (disk_avail < want && !disk_ended) {
+    std::memmove(disk_buffer, disk_buffer + disk_cursor, disk_avail);
+    disk_cursor = 0;
+    ssize_t got = input_read(fd, disk_buffer + disk_avail,
+                             DISK_BUFFER_BYTES - disk_avail);
+    if (got <= 0)
+      disk_ended = true;
+    else
+      disk_avail += static_cast<int32_t>(got);
+  }
+  return disk_ended && disk_avail < want;
+}
+
+// A row of the cells layout from the reader, into `row` when it is not
+// null; results as lay_out_line's.
+int lay_out_cells_line(int fd, unsigned char* row, int64_t* counter) {
+  RowFit fit;
+  RowEnd end;
+  do {
+    bool ended = read_ahead(fd, ITEM_BYTES_MAX + 1);
+    size_t used;
+    end = fill_cells_row(&fit, disk_buffer + disk_cursor,
+                         static_cast<size_t>(disk_avail), ended, &used, row);
+    disk_cursor += static_cast<int32_t>(used);
+    disk_avail -= static_cast<int32_t>(used);
+    *counter += static_cast<int64_t>(used);
+  } while (end == RowEnd::kMore);
+  if (row) {
+    std::memset(row + fit.bytes, ' ',
+                static_cast<size_t>(row_bytes - fit.bytes));
+    set_row_length(row, fit.bytes);
+  }
+  return end == RowEnd::kLineEnd ? 0 : end == RowEnd::kData ? -1 : 1;
+}
+
+// For each byte, true when it is one cell alone in the present layout:
+// below 0x80 or with UTF-8 off, and with colours on neither ESC nor BS.
+struct PlainBytes {
+  bool table[2][2][256];
+  PlainBytes() {
+    for (int u = 0; u < 2; u++)
+      for (int c = 0; c < 2; c++)
+        for (int b = 0; b < 256; b++)
+          table[u][c][b] = (b < 0x80 || !u) && !(c && (b == 0x1B || b == 0x08));
+  }
+};
+
+const bool* plain_bytes() {
+  static const PlainBytes plain;
+  return plain.table[row_utf8 != 0][row_colour != 0];
+}
+
+// The bytes from `i` on to the end of the run of bytes that are no layout
+// control, looked for no further than `bound`.
+size_t run_end(const unsigned char* p, size_t i, size_t bound) {
+  while (i < bound && !is_layout_control(p[i])) i++;
+  return i;
+}
+
 }  // namespace
+
+RowEnd fill_cells_row(RowFit* fit, const unsigned char* p, size_t n,
+                      bool at_end, size_t* used, unsigned char* out) {
+  const PresentOptions options{row_utf8 != 0, row_colour != 0, false};
+  const int width = row_width, max_bytes = row_bytes;
+  const bool* plain = plain_bytes();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b == '\r') {
+      i++;
+      continue;
+    }
+    if (b == '\n' || b == '\f') {
+      *used = i + 1;
+      return RowEnd::kLineEnd;
+    }
+    if (b == '\t') {
+      bool room = fit->cells < width;
+      if (room) {
+        int stop = tab_stop(fit->cells);
+        if (fit->bytes + stop - fit->cells > max_bytes) {
+          *used = i;
+          return RowEnd::kWrap;
+        }
+        while (fit->cells < stop) {
+          if (out) out[fit->bytes] = ' ';
+          fit_plain(fit, ' ');
+        }
+      }
+      i++;
+      if (room && fit->cells == width) {
+        *used = i;
+        return RowEnd::kFull;
+      }
+      continue;
+    }
+    // A run of items: the row ends within the bytes it has room for, so
+    // the run is looked at no further than that and one item more.
+    size_t bound = std::min(n, i + static_cast<size_t>(max_bytes - fit->bytes) +
+                                   ITEM_BYTES_MAX + 1);
+    size_t end = run_end(p, i, bound);
+    bool closed = end < n ? is_layout_control(p[end]) : at_end;
+    while (i < end) {
+      b = p[i];
+      // A byte that is a character of its own (ASCII, or any byte with
+      // UTF-8 off) and begins no escape item nor overstrike: a cell.
+      if (plain[b] &&
+          (i + 1 < end ? !row_colour || p[i + 1] != 0x08 : closed)) {
+        if (fit->cells >= width || fit->bytes >= max_bytes) {
+          *used = i;
+          return RowEnd::kWrap;
+        }
+        if (out) out[fit->bytes] = b;
+        fit_plain(fit, b);
+        i++;
+        continue;
+      }
+      size_t avail = end - i;
+      if (!closed && avail < ITEM_BYTES_MAX) {
+        *used = i;
+        return RowEnd::kMore;
+      }
+      int length = fit_item(
+          p + i, static_cast<int>(std::min<size_t>(avail, ITEM_BYTES_MAX)),
+          options, width, max_bytes, fit);
+      if (length == 0) {
+        *used = i;
+        return RowEnd::kWrap;
+      }
+      if (out) std::memcpy(out + fit->bytes - length, p + i, length);
+      i += static_cast<size_t>(length);
+    }
+  }
+  *used = n;
+  return at_end ? RowEnd::kData : RowEnd::kMore;
+}
 
 int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
   if (chop_mode) return lay_out_chopped_line(fd, row, counter);
+  if (cells_layout()) return lay_out_cells_line(fd, row, counter);
   LineBuilder line;
   for (;;) {
     line.take_run(counter);
@@ -254,6 +406,7 @@ int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
 
 bool skip_line(int fd, int64_t* counter) {
   if (chop_mode) return skip_chopped_line(fd, counter);
+  if (cells_layout()) return lay_out_cells_line(fd, nullptr, counter) >= 0;
   int c = 0;
   for (;;) {
     int b = next_byte(fd);

@@ -14,7 +14,7 @@ namespace {
 class RowWidthTest : public StoreTest {
  protected:
   void TearDown() override {
-    set_row_width(LINE_WIDTH);
+    set_row_layout(LINE_WIDTH, false, false);
     StoreTest::TearDown();
   }
 };
@@ -62,7 +62,7 @@ TEST_F(RowWidthTest, RowsAtEachWidth) {
        {std::string(1000, ' '), std::string(40, ' ') + "z"}},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(c.width, set_row_width(c.width));
+    ASSERT_EQ(c.width, set_row_layout(c.width, false, false));
     open(c.bytes);
     for (size_t r = 0; r < c.rows.size(); r++) {
       const unsigned char* row = lookup_line(static_cast<int64_t>(r));
@@ -83,7 +83,7 @@ TEST_F(RowWidthTest, BuffersAreSizedByTheWidth) {
   } cases[] = {{20, 50},  {80, 50},           {81, 49}, {200, 20},
                {1000, 4}, {MAX_ROW_WIDTH, 3}, {80, 50}};
   for (const auto& c : cases) {
-    ASSERT_EQ(c.width, set_row_width(c.width));
+    ASSERT_EQ(c.width, set_row_layout(c.width, false, false));
     EXPECT_EQ(c.buffers, buffer_count) << c.width;
     std::string lines;
     for (int i = 0; i < 3200; i++) lines += letters(c.width) + "\n";
@@ -142,7 +142,7 @@ TEST_F(ChopTest, RowsAreFileLinesCut) {
        {letters(300).substr(100), letters(301).substr(100, 199) + ">"}},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(c.width, set_row_width(c.width));
+    ASSERT_EQ(c.width, set_row_layout(c.width, false, false));
     set_chop_mode(1);
     chop_shift = c.shift;
     open(c.bytes);

@@ -363,9 +363,85 @@ bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
   return run_loop(loop, state, p, n, on_block);
 }
 
+namespace {
+
+// The cells layout over [p, p + n), whose first byte is at file offset
+// `origin`: rows end as fill_cells_row ends them. *used gets the bytes
+// taken; the rest (when not at_end) may begin an item that goes on past
+// them. False when on_block asked to stop: *state is then the block's start.
+bool walk_cells(ScanState* s, const unsigned char* p, size_t n, int64_t origin,
+                bool at_end, const BlockSink& on_block, size_t* used) {
+  size_t i = 0;
+  for (;;) {
+    size_t k;
+    RowEnd end = fill_cells_row(&s->fit, p + i, n - i, at_end, &k, nullptr);
+    i += k;
+    s->column = s->fit.cells;
+    if (end == RowEnd::kMore || end == RowEnd::kData) {
+      *used = i;
+      return true;
+    }
+    s->fit = RowFit{};
+    if (!end_line_plain(s, origin + static_cast<int64_t>(i), on_block)) {
+      s->pending = 0;
+      *used = i;
+      return false;
+    }
+  }
+}
+
+// Keeps bytes [p + used, p + n) for the next call, whose bytes follow them.
+void hold_rest(ScanState* s, const unsigned char* p, size_t used, size_t n) {
+  s->pending = static_cast<int>(n - used);
+  std::memmove(s->held, p + used, n - used);
+}
+
+// scan_bytes in the cells layout: the bytes held from the call before
+// first, then [p, p + n).
+bool scan_cells(ScanState* s, const unsigned char* p, size_t n, bool at_end,
+                const BlockSink& on_block) {
+  size_t used;
+  if (s->pending > 0) {
+    // The held bytes and enough of the new ones to decide their items.
+    unsigned char joined[2 * ITEM_BYTES_MAX + 1];
+    size_t held = static_cast<size_t>(s->pending);
+    size_t take = std::min(n, static_cast<size_t>(ITEM_BYTES_MAX) + 1);
+    std::memcpy(joined, s->held, held);
+    if (take > 0) std::memcpy(joined + held, p, take);
+    int64_t origin = s->offset - static_cast<int64_t>(held);
+    s->pending = 0;
+    bool last = at_end && take == n;
+    if (!walk_cells(s, joined, held + take, origin, last, on_block, &used))
+      return false;
+    s->offset = origin + static_cast<int64_t>(held + take);
+    if (take == n) {
+      hold_rest(s, joined, used, held + take);
+      return true;
+    }
+    // More than an item's bytes were there: the walk has come into p.
+    p += used - held;
+    n -= used - held;
+    s->offset = origin + static_cast<int64_t>(used);
+  }
+  int64_t origin = s->offset;
+  if (!walk_cells(s, p, n, origin, at_end, on_block, &used)) return false;
+  s->offset = origin + static_cast<int64_t>(n);
+  hold_rest(s, p, used, n);
+  return true;
+}
+
+}  // namespace
+
 bool scan_bytes(ScanState* state, const unsigned char* p, size_t n,
                 const BlockSink& on_block) {
+  if (cells_layout() && !chop_mode)
+    return scan_cells(state, p, n, false, on_block);
   return run_loop(widest_loop(), state, p, n, on_block);
+}
+
+bool scan_finish(ScanState* state, const BlockSink& on_block) {
+  if (!cells_layout() || chop_mode || state->pending == 0) return true;
+  return scan_cells(state, nullptr, 0, true, on_block);
 }
 
 namespace {
@@ -525,7 +601,9 @@ void lay_parts(size_t count, size_t size, size_t n) {
 bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
                    const BlockSink& on_block, int threads, size_t piece_bytes) {
   if (piece_bytes == 0) piece_bytes = 1;
-  if (threads <= 1 || n <= piece_bytes)
+  // The cells layout is counted on one thread: its rows do not follow from
+  // counts of four bytes.
+  if (threads <= 1 || n <= piece_bytes || (cells_layout() && !chop_mode))
     return scan_bytes(state, p, n, on_block);
   // Batches of parts, each batch one fan-out.
   const size_t batch = std::min(MAX_PARTS, 2 * static_cast<size_t>(threads));
@@ -577,7 +655,9 @@ FileCount::FileCount(int fd, const ScanState& start, int threads,
   if (look_) look_->begin(origin_);
   // A rest of the file that a ring or two holds is not worth a thread.
   int64_t rest = input_parallel_length(fd, origin_, INT64_MAX / 2);
-  if (threads <= 1 || rest <= static_cast<int64_t>(2 * RING_BYTES)) return;
+  if (threads <= 1 || rest <= static_cast<int64_t>(2 * RING_BYTES) ||
+      (cells_layout() && !chop_mode))
+    return;
   parts_ = (rest + static_cast<int64_t>(FILE_PART_BYTES) - 1) /
            static_cast<int64_t>(FILE_PART_BYTES);
   length_ = rest;
@@ -701,7 +781,10 @@ ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
   if (!threaded_) {
     if (ended_) return end_met();
     ssize_t got = input_read_at(fd_, ring, RING_BYTES, state->offset, 1);
-    if (got <= 0) return end_met();
+    if (got <= 0) {
+      if (!scan_finish(state, on_block)) return ChunkResult::stopped;
+      return end_met();
+    }
     read_any_ = true;
     if (look_) look_alone(static_cast<size_t>(got), state->offset);
     return scan_bytes(state, ring, static_cast<size_t>(got), on_block)

@@ -7,11 +7,21 @@
 #include <cstdint>
 #include <functional>
 
+#include "present/present.h"
+
 // Where a scan stands: always between two bytes of the input.
 struct ScanState {
-  int64_t line;    // the display line in progress
-  int64_t offset;  // bytes consumed so far: the offset of the next byte
-  int column;      // columns filled in the line in progress, 0..80
+  ScanState() = default;
+  ScanState(int64_t at_line, int64_t at_offset, int at_column)
+      : line(at_line), offset(at_offset), column(at_column) {}
+  int64_t line = 0;    // the display line in progress
+  int64_t offset = 0;  // bytes consumed so far: the offset of the next byte
+  int column = 0;      // columns filled in the line in progress, 0..80
+  // The cells layout: the row in progress, and the bytes before `offset`
+  // not yet taken into it, since an item may go on in the next bytes.
+  RowFit fit;
+  int pending = 0;
+  unsigned char held[ITEM_BYTES_MAX];
 };
 
 // Told of each block start met: the block's first display line (a multiple
@@ -33,6 +43,11 @@ using BlockSink = std::function<bool(int64_t first_line, int64_t offset)>;
 // (state->line + 1, state->offset).
 bool scan_bytes(ScanState* state, const unsigned char* p, size_t n,
                 const BlockSink& on_block);
+
+// At the end of the data: takes the bytes the cells layout still held into
+// the rows (their items can go on no further). False when `on_block` asked
+// to stop, as for scan_bytes. Nothing to do in the byte layout.
+bool scan_finish(ScanState* state, const BlockSink& on_block);
 
 // The same, one byte at a time, as plainly as the rules can be written: what
 // the vector scan must agree with.

@@ -355,7 +355,7 @@ TEST_F(ScanLayoutTest, ScansAgreeWithRowLayoutAtEveryWidth) {
     files.push_back(random_bytes(&random, 5000 + random() % 8000));
   files.push_back(std::string(5000, 'z'));
   for (int width : {20, 63, 64, 81, 85, 200, 1000}) {
-    ASSERT_EQ(width, set_row_width(width));
+    ASSERT_EQ(width, set_row_layout(width, false, false));
     for (const std::string& bytes : files) {
       std::string label =
           std::to_string(width) + " wide, " + std::to_string(bytes.size());
@@ -365,7 +365,7 @@ TEST_F(ScanLayoutTest, ScansAgreeWithRowLayoutAtEveryWidth) {
       ASSERT_EQ(row_layout(bytes), plain) << label;
     }
   }
-  set_row_width(LINE_WIDTH);
+  set_row_layout(LINE_WIDTH, false, false);
 }
 
 }  // namespace

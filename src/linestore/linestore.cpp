@@ -92,14 +92,17 @@ int load_entry(int64_t g, int64_t* next_line, int64_t* next_offset) {
 }
 
 // The too-big text, filled with spaces to a row of any width.
-constexpr std::array<unsigned char, MAX_ROW_WIDTH> too_big_row() {
-  std::array<unsigned char, MAX_ROW_WIDTH> row{};
-  for (int i = 0; i < MAX_ROW_WIDTH; i++)
+// (Its length bytes, spaces too, read as more than the row holds: all of
+// it.)
+constexpr std::array<unsigned char, MAX_ROW_BYTES + 2> too_big_row() {
+  std::array<unsigned char, MAX_ROW_BYTES + 2> row{};
+  for (int i = 0; i < MAX_ROW_BYTES + 2; i++)
     row[i] =
         i < static_cast<int>(sizeof TOO_BIG_TEXT) - 1 ? TOO_BIG_TEXT[i] : ' ';
   return row;
 }
-constexpr std::array<unsigned char, MAX_ROW_WIDTH> TOO_BIG_ROW = too_big_row();
+constexpr std::array<unsigned char, MAX_ROW_BYTES + 2> TOO_BIG_ROW =
+    too_big_row();
 
 }  // namespace
 
@@ -184,7 +187,7 @@ void ProgressLine::show(int64_t line, int64_t offset, int64_t now) {
 
 const unsigned char* slot_row(int32_t row, int32_t slot) {
   local_table[slot].stamp = next_stamp();
-  return local_table[slot].storage + static_cast<size_t>(row_width) * row;
+  return local_table[slot].storage + static_cast<size_t>(row_stride()) * row;
 }
 
 int32_t claim_buffer() {
@@ -222,18 +225,22 @@ void use_start_storage() {
   buffer_count = wide_buffers.count;
 }
 
-// Takes buffers of 400 rows of `width` bytes; false, with start-up's in
+// Takes buffers of 400 rows of `stride` bytes; false, with start-up's in
 // use, when not even one can be had.
-bool take_wide_storage(int width) {
-  size_t bytes = static_cast<size_t>(BUFFER_LINES) * width;
+bool take_wide_storage(int stride) {
+  size_t bytes = static_cast<size_t>(BUFFER_LINES) * stride;
   size_t memory = static_cast<size_t>(wide_buffers.count) * BUFFER_BYTES;
-  size_t wanted = std::clamp<size_t>(memory / bytes, 1,
+  // Two at least, so that a page across two blocks needs no reload.
+  size_t fewest = std::min<size_t>(2, static_cast<size_t>(wide_buffers.count));
+  size_t wanted = std::clamp<size_t>(memory / bytes, fewest,
                                      static_cast<size_t>(wide_buffers.count));
   std::vector<std::unique_ptr<unsigned char[]>> taken;
-  for (size_t i = 0; i < wanted; i++) {
-    unsigned char* storage = new (std::nothrow) unsigned char[bytes];
-    if (!storage) break;
-    taken.emplace_back(storage);
+  try {
+    taken.reserve(wanted);
+    for (size_t i = 0; i < wanted; i++)
+      taken.emplace_back(new unsigned char[bytes]);
+  } catch (const std::bad_alloc&) {
+    taken.clear();  // all or none, so that memory is as start-up took it
   }
   use_start_storage();
   if (taken.empty()) return false;
@@ -252,7 +259,8 @@ void record_start_buffers() {
   wide_buffers.own.clear();
   for (int32_t i = 0; i < buffer_count; i++)
     wide_buffers.own.push_back(local_table[i].storage);
-  row_width = LINE_WIDTH;
+  row_width = row_bytes = LINE_WIDTH;
+  row_utf8 = row_colour = 0;
 }
 
 void set_chop_mode(int chop) {
@@ -273,13 +281,22 @@ void forget_rows() {
 }
 
 int set_row_width(int width) {
+  return set_row_layout(width, utf8_mode != 0, colour_mode != 0);
+}
+
+int set_row_layout(int width, bool utf8, bool colour) {
   width = std::clamp(width, MIN_ROW_WIDTH, MAX_ROW_WIDTH);
-  if (width <= LINE_WIDTH) {
-    use_start_storage();
-  } else if (!take_wide_storage(width)) {
-    width = LINE_WIDTH;
-  }
+  row_utf8 = utf8;
+  row_colour = colour;
   row_width = width;
+  row_bytes = cells_layout() ? cells_row_bytes(width) : width;
+  if (row_stride() <= LINE_WIDTH) {
+    use_start_storage();
+  } else if (!take_wide_storage(row_stride())) {
+    // Without memory for more: rows of 80 bytes, as start-up's hold.
+    width = row_width = row_bytes = LINE_WIDTH;
+    row_utf8 = row_colour = 0;
+  }
   reset_line_store();
   return width;
 }
@@ -569,8 +586,8 @@ int load_block(int64_t first_line, int64_t offset, int32_t* slot,
   LocalEntry& buffer = local_table[*slot];
   buffer.continues.reset();
   for (int32_t r = 0; r < BUFFER_LINES; r++) {
-    int ended = lay_out_line(view_fd, rows + static_cast<size_t>(row_width) * r,
-                             &counter);
+    int ended = lay_out_line(
+        view_fd, rows + static_cast<size_t>(row_stride()) * r, &counter);
     if (ended > 0) buffer.continues.set(static_cast<size_t>(r));
     if (ended < 0) {
       *next_line = first_line + r;

@@ -51,7 +51,7 @@ class BlockTable {
   static constexpr GlobalEntry unknown_{0, 0, -1};
 };
 
-// One line buffer: BUFFER_LINES rows of row_width bytes.
+// One line buffer: BUFFER_LINES rows of row_stride() bytes.
 struct LocalEntry {
   unsigned char* storage;
   int64_t owner;  // global_table index of the block held, or -1
@@ -79,11 +79,15 @@ extern int view_fd;  // descriptor of the viewed file
 // Forgets every block, the marks and the end; buffers keep their storage.
 void reset_line_store();
 // Lays rows out `width` columns wide from now on (limited to MIN_ROW_WIDTH
-// ..MAX_ROW_WIDTH) and forgets every block, the marks and the end. Rows
-// wider than 80 take buffers of their own, as many as the memory of the
-// buffers start-up took holds (at least one), so buffer_count may change.
-// Returns the width taken: 80 when not even one wider buffer can be had.
+// ..MAX_ROW_WIDTH), in the layout utf8_mode and colour_mode call for (rows
+// of bytes with both off, else of cells: see row_bytes), and forgets every
+// block, the marks and the end. Rows of more than 80 bytes take buffers of
+// their own, as many as the memory of the buffers start-up took holds (at
+// least two), so buffer_count may change. Returns the width taken: 80 (in
+// bytes) when not even one larger buffer can be had.
 int set_row_width(int width);
+// The same in the layout `utf8` and `colour` call for.
+int set_row_layout(int width, bool utf8, bool colour);
 // Lays out one file line per display line (chop mode, 1) or wraps them (0)
 // from now on, scrolled to the left edge, and forgets every block, the marks
 // and the end.

@@ -68,25 +68,23 @@ constexpr char32_t BLACK_FLAG = 0x1F3F4;
 constexpr char32_t TAG_FIRST = 0xE0020, TAG_LAST = 0xE007E,
                    CANCEL_TAG = 0xE007F;
 
-// The bytes a row looks at: its own, then the next row's when there is one.
+// The bytes an item is looked for in: items begin before `end` and end at
+// or before `limit`, which lies at most ITEM_BYTES_MAX past the item's
+// first byte, so that an item is found from the same bytes wherever it
+// stands.
 struct Window {
-  unsigned char bytes[2 * MAX_ROW_WIDTH];
-  int end;    // items begin before this
-  int limit;  // and end at or before this
+  const unsigned char* bytes;
+  int end;
+  int limit;
+  // The bytes go on past `end` in the next row: a joiner that ends the
+  // row was taken by the layout with what follows it.
+  bool continues = false;
 };
 
-Window window_of(const unsigned char* row, const unsigned char* next) {
-  Window w;
-  std::memcpy(w.bytes, row, row_width);
-  w.end = row_width;
-  if (next) {
-    std::memcpy(w.bytes + row_width, next, row_width);
-    w.limit = 2 * row_width;
-  } else {
-    while (w.end > 0 && w.bytes[w.end - 1] == ' ') w.end--;
-    w.limit = w.end;
-  }
-  return w;
+// The window of the item at `at` among the `end` bytes at `bytes`.
+Window item_window(const unsigned char* bytes, int end, int at,
+                   bool continues = false) {
+  return {bytes, end, std::min(end, at + ITEM_BYTES_MAX), continues};
 }
 
 // Length of the well-formed UTF-8 sequence of two to four bytes at `p`,
@@ -138,14 +136,15 @@ Glyph glyph_at(const Window& w, int at, const PresentOptions& options) {
   return {ch, cells, length};
 }
 
-// The cells of the row so far.
+// The cells of the row so far, at most `limit`.
 struct Cells {
   PresentedCell* out;
+  int limit;
   int count = 0;
 };
 
 void put(Cells* cells, char32_t ch, int width, const Style& style) {
-  for (int i = 0; i < width && cells->count < row_width; i++) {
+  for (int i = 0; i < width && cells->count < cells->limit; i++) {
     PresentedCell& cell = cells->out[cells->count++];
     cell = PresentedCell{};
     cell.ch = i == 0 ? ch : 0;
@@ -175,7 +174,7 @@ void join(Cells* cells, char32_t mark, const Style& style) {
   char32_t* free_mark =
       base ? std::find(base->marks, base->marks + CELL_MARKS, 0) : nullptr;
   if (!base || free_mark == base->marks + CELL_MARKS) {
-    if (cells->count == row_width) return;
+    if (cells->count == cells->limit) return;
     put(cells, ' ', 1, style);
     base = &cells->out[cells->count - 1];
     free_mark = base->marks;
@@ -190,11 +189,13 @@ void join(Cells* cells, char32_t mark, const Style& style) {
 // joiner is left out: it shows nothing.
 int emoji_joiner_at(const Window& w, int at, Cells* cells) {
   char32_t ch = 0, after = 0;
-  if (at + 3 >= w.limit ||
+  bool row_end = w.continues && at + 3 == w.end;
+  if ((at + 3 >= w.limit && !row_end) ||
       utf8_sequence(w.bytes + at, w.limit - at, &ch) != 3 ||
       ch != ZERO_WIDTH_JOINER ||
-      utf8_sequence(w.bytes + at + 3, w.limit - at - 3, &after) == 0 ||
-      !in_table(PICTOGRAPHS, after))
+      (!row_end &&
+       (utf8_sequence(w.bytes + at + 3, w.limit - at - 3, &after) == 0 ||
+        !in_table(PICTOGRAPHS, after))))
     return 0;
   PresentedCell* base = last_base(cells);
   if (!base || !in_table(PICTOGRAPHS, base->ch)) return 0;
@@ -243,17 +244,13 @@ int joining_item(const Window& w, int at, const PresentOptions& options,
   return length > 0 ? length : flag_tags_at(w, at, cells);
 }
 
-// Draws `glyph`; a wide one without room left goes to the next row.
-void draw(const Glyph& glyph, const Style& style, Cells* cells,
-          LineState* after) {
+// Draws `glyph`; a wide one without room left is not drawn (the layout
+// began the next row with it).
+void draw(const Glyph& glyph, const Style& style, Cells* cells) {
   if (glyph.cells == 0) {
     join(cells, glyph.ch, style);
-  } else if (cells->count + glyph.cells <= row_width) {
+  } else if (cells->count + glyph.cells <= cells->limit) {
     put(cells, glyph.ch, glyph.cells, style);
-  } else {
-    Cells carry{after->carry};
-    put(&carry, glyph.ch, glyph.cells, style);
-    after->carried = carry.count;
   }
 }
 
@@ -304,8 +301,8 @@ int hyperlink_length(const Window& w, int at) {
 // The numbers of an SGR sequence: -1 for an empty one; `sub` marks a number
 // joined to the one before by a colon.
 struct SgrNumbers {
-  int value[2 * MAX_ROW_WIDTH];
-  bool sub[2 * MAX_ROW_WIDTH];
+  int value[ITEM_BYTES_MAX];
+  bool sub[ITEM_BYTES_MAX];
   int count = 0;
 };
 
@@ -481,7 +478,7 @@ Style marked_style(Style style, bool marked) {
 
 // Draws the item that begins at `at` and returns its length in bytes.
 int draw_item(const Window& w, int at, const PresentOptions& options,
-              bool marked, Style* style, Cells* cells, LineState* after) {
+              bool marked, Style* style, Cells* cells) {
   int joined =
       joining_item(w, at, options, marked_style(*style, marked), cells);
   if (joined > 0) return joined;
@@ -498,12 +495,12 @@ int draw_item(const Window& w, int at, const PresentOptions& options,
     Style struck = *style;
     length = overstrike_at(w, at, options, &glyph, &struck);
     if (length > 0) {
-      draw(glyph, marked_style(struck, marked), cells, after);
+      draw(glyph, marked_style(struck, marked), cells);
       return length;
     }
   }
   Glyph glyph = glyph_at(w, at, options);
-  draw(glyph, marked_style(*style, marked), cells, after);
+  draw(glyph, marked_style(*style, marked), cells);
   return glyph.length;
 }
 
@@ -565,35 +562,56 @@ int nearest_of_16(const Rgb& c) {
   return best;
 }
 
+// Keeps the last two of the `count` cells at `cells` as the row's last.
+void fit_keep_last(RowFit* fit, const PresentedCell* cells, int count) {
+  int from = std::max(count - 2, 0);
+  std::copy(cells + from, cells + count, fit->last);
+  fit->kept = count - from;
+}
+
 }  // namespace
 
-int present_row(const unsigned char* row, const unsigned char* next,
+int present_row(const unsigned char* row, int length, bool continues,
                 const PresentOptions& options, LineState* state,
                 PresentedCell out[MAX_ROW_WIDTH], const bool* marked) {
-  Window w = window_of(row, next);
-  Cells cells{out};
-  for (int i = 0; i < std::clamp(state->carried, 0, 2); i++)
-    out[cells.count++] = state->carry[i];
+  int end = length;
+  // The spaces that end a line are left to the blank rest of the row.
+  if (!continues)
+    while (end > 0 && row[end - 1] == ' ') end--;
+  Cells cells{out, row_width};
   Style style = state->style;
-  LineState after;
-  int at = std::clamp(state->skip, 0, row_width);
-  while (at < w.end)
-    at +=
-        draw_item(w, at, options, marked && marked[at], &style, &cells, &after);
-  // What begins the next row without a width of its own (a mark, a joiner)
-  // belongs to the character this row ends with.
-  if (next && after.carried == 0 && cells.count > 0) {
-    while (int length = joining_item(w, at, options, style, &cells))
-      at += length;
-  }
-  if (next) {
-    after.style = style;
-    after.skip = std::max(at - row_width, 0);
-  } else {
-    after = LineState{};
-  }
-  *state = after;
+  for (int at = 0; at < end;)
+    at += draw_item(item_window(row, end, at, continues), at, options,
+                    marked && marked[at], &style, &cells);
+  state->style = continues ? style : Style{};
   return cells.count;
+}
+
+int fit_item(const unsigned char* p, int n, const PresentOptions& options,
+             int width, int max_bytes, RowFit* fit) {
+  // The item is drawn after the last two cells of the row, which are all
+  // that it may join.
+  PresentedCell work[2 * CELL_MARKS];
+  std::copy(fit->last, fit->last + fit->kept, work);
+  Cells cells{work, 2 * CELL_MARKS, fit->kept};
+  Style style;
+  int length =
+      draw_item(item_window(p, n, 0), 0, options, false, &style, &cells);
+  int added = cells.count - fit->kept;
+  if (fit->cells + added > width || fit->bytes + length > max_bytes) return 0;
+  fit->cells += added;
+  fit->bytes += length;
+  fit_keep_last(fit, work, cells.count);
+  return length;
+}
+
+void fit_plain(RowFit* fit, unsigned char b) {
+  PresentedCell cell;
+  cell.ch = b;
+  if (fit->kept == 2) fit->last[0] = fit->last[1];
+  fit->last[fit->kept == 2 ? 1 : fit->kept++] = cell;
+  fit->cells++;
+  fit->bytes++;
 }
 
 int char_cells(char32_t ch) {

@@ -1,16 +1,12 @@
 // How the bytes of a display row look on a UTF-8 terminal: characters
 // with their widths, colours and styles, as cells of printable characters.
 //
-// The rows of one file line are presented in order and share a LineState.
-// An item (a UTF-8 sequence, an escape sequence, an overstrike) is drawn in
-// the row where it begins, looking into the next row of the same line when
-// the wrap cut it; the next row then skips the bytes already drawn. An item
-// that does not end within the next row is none: its bytes are glyphs. The
-// one exception to drawing where it begins: a wide character that begins in
-// the last column of a full row has no room there and is drawn at the start
-// of the next row instead. What begins the next row with no width of its
-// own (a combining mark, a variation selector, a joiner in an emoji
-// sequence) joins the last cell of the row before.
+// The rows of one file line are presented in order and share a LineState:
+// the style the SGR sequences of the rows before left. The layout never
+// cuts an item (a UTF-8 sequence, an escape sequence, an overstrike) between
+// two rows: it fills a row in cells by the same rules (fit_item), so each
+// row is drawn from its own bytes. What begins a row with no width of its
+// own (a combining mark past the bytes a row holds) sits on a space.
 //
 // With colour on, SGR sequences and overstrike are styles, and an erase in
 // line (ESC [ K) and the OSC 8 sequences of a hyperlink draw nothing; every
@@ -74,10 +70,7 @@ struct PresentedCell {
 // What carries from one row of a file line to the next. A default
 // LineState begins a line.
 struct LineState {
-  Style style;      // as the SGR sequences so far left it
-  int skip = 0;     // bytes at the start of the next row already drawn
-  int carried = 0;  // cells of carry[] to draw first in the next row
-  PresentedCell carry[2];
+  Style style;  // as the SGR sequences so far left it
 };
 
 struct PresentOptions {
@@ -86,19 +79,39 @@ struct PresentOptions {
   bool latin1 = false;  // other bytes show through latin1_display_map
 };
 
-// Presents the row_width bytes of `row` into `out` and returns the cells used;
-// the rest of the row is blank in the default style. `next` is the following
-// row when this row's file line continues into it (the row was wrapped),
-// else null: then an incomplete sequence at the end of the row is drawn as
-// byte glyphs, and trailing spaces (the padding of the line) are left to
-// the blank rest of the row. `state` comes from the row before in the same
-// line (default for the first) and is updated for the next one; at the end
-// of a line it is reset. `marked`, when not null, holds row_width flags,
-// one per byte of `row`: the cells of an item that begins at a marked byte
-// are drawn with reverse toggled (how search matches stand out).
-int present_row(const unsigned char* row, const unsigned char* next,
+// Presents the `length` bytes of `row` (row_length of a stored row) into `out`
+// and returns the cells used, at most row_width (the layout filled the row to
+// fit); the rest of the row is blank in the default style. `continues` says
+// that the row's file line goes on in the next row; when it does not, trailing
+// spaces (the padding of the line) are left to the blank rest of the row.
+// `state` comes from the row before in the same line (default for the
+// first) and is updated for the next one; at the end of a line it is reset.
+// `marked`, when not null, holds a flag for each byte of `row`: the cells
+// of an item that begins at a marked byte are drawn with reverse toggled
+// (how search matches stand out).
+int present_row(const unsigned char* row, int length, bool continues,
                 const PresentOptions& options, LineState* state,
                 PresentedCell out[MAX_ROW_WIDTH], const bool* marked = nullptr);
+
+// A row of the cells layout being filled: its cells and bytes so far, and
+// its last two cells, which a character of no width may join.
+struct RowFit {
+  int cells = 0;
+  int bytes = 0;
+  int kept = 0;  // cells of last[] in use
+  PresentedCell last[2];
+};
+
+// The cells layout's rule for one item, the one present_row draws by: the
+// item at p (the `n` bytes there reach a tab, a line end or the end of the
+// data, or are at least ITEM_BYTES_MAX) is taken into `fit` when its cells
+// fit in `width` and its bytes in `max_bytes`; returns its length, or 0
+// when it does not fit (it then begins the next row).
+int fit_item(const unsigned char* p, int n, const PresentOptions& options,
+             int width, int max_bytes, RowFit* fit);
+// Takes printable ASCII byte `b` (not struck over) into `fit`: one cell, one
+// byte. The caller checks the room.
+void fit_plain(RowFit* fit, unsigned char b);
 
 // Cells a character takes: 2 wide, 1, 0 for one that joins the cell before
 // (combining marks), -1 for one drawn as PLACEHOLDER. From tables of the

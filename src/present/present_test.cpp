@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "layout/layout.h"
+#include "linestore/linestore.h"
 #include "support/fixture.h"
 
 // Kept apart from the text after them, which might read as more hex digits.
@@ -100,12 +102,9 @@ std::vector<std::string> present_line(const std::vector<std::string>& rows,
   LineState state;
   for (size_t i = 0; i < bytes.size(); i++) {
     auto row = reinterpret_cast<const unsigned char*>(bytes[i].data());
-    auto next =
-        i + 1 < bytes.size()
-            ? reinterpret_cast<const unsigned char*>(bytes[i + 1].data())
-            : nullptr;
     PresentedCell cells[LINE_WIDTH];
-    int count = present_row(row, next, options, &state, cells);
+    int count = present_row(row, static_cast<int>(bytes[i].size()),
+                            i + 1 < bytes.size(), options, &state, cells);
     out.push_back(shown(cells, count));
   }
   return out;
@@ -138,6 +137,33 @@ void expect_rows(const RowCase (&cases)[N], const PresentOptions& o) {
 
 std::string repeated(char c, int n) { return std::string(n, c); }
 
+// Rows laid out in cells by the layout (at 80 columns, as `options` say)
+// and presented in order: what the viewer shows of a file.
+class CellRowsTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    set_row_layout(LINE_WIDTH, false, false);
+    StoreTest::TearDown();
+  }
+  std::vector<std::string> laid_out(const std::string& bytes,
+                                    const PresentOptions& options) {
+    set_row_layout(LINE_WIDTH, options.utf8, options.colour);
+    open(bytes);
+    std::vector<std::string> out;
+    LineState state;
+    for (int64_t line = 0;; line++) {
+      bool continues;
+      const unsigned char* row = lookup_line(line, &continues);
+      if (line > last_line) break;
+      PresentedCell cells[LINE_WIDTH];
+      int count =
+          present_row(row, row_length(row), continues, options, &state, cells);
+      out.push_back(shown(cells, count));
+    }
+    return out;
+  }
+};
+
 }  // namespace
 
 // With both switches off, and for any lone byte in any mode, a byte keeps
@@ -151,7 +177,7 @@ TEST(Present, LoneBytesKeepTheirConsoleGlyphs) {
       PresentedCell cells[LINE_WIDTH];
       int count =
           present_row(reinterpret_cast<const unsigned char*>(row.data()),
-                      nullptr, o, &state, cells);
+                      LINE_WIDTH, false, o, &state, cells);
       ASSERT_EQ(b == ' ' ? 0 : 1, count) << "mode " << mode << " byte " << b;
       unsigned char code = o.latin1 ? latin1_display_map[b] : b;
       EXPECT_EQ(cp850_glyphs[code], cells[0].ch)
@@ -283,27 +309,29 @@ TEST(Present, CharacterCells) {
     EXPECT_EQ(c.cells, char_cells(c.ch)) << std::hex << uint32_t(c.ch);
 }
 
-TEST(Present, SequenceSplitByTheWrap) {
+// The layout never cuts a character: the row that it begins in holds it,
+// or it begins the next row.
+TEST_F(CellRowsTest, CharactersAreNotCutByTheWrap) {
   const std::string a78 = repeated('a', 78), a79 = repeated('a', 79);
   const struct {
-    std::vector<std::string> rows, cells;
+    std::string line;
+    std::vector<std::string> cells;
   } cases[] = {
-      // Drawn whole where it begins; the next row skips the rest.
-      {{a79 + "\xC3", "\xA9x"}, {a79 + "é", "x"}},
-      {{a78 + "\xE5\xAD", "\x97x"}, {a78 + "字~", "x"}},
-      {{"字" + repeated('a', 76) + "\xE5", "\xAD\x97x"},
+      {a79 + "\xC3\xA9x", {a79 + "é", "x"}},
+      {a78 + "\xE5\xAD\x97x", {a78 + "字~", "x"}},
+      {"字" + repeated('a', 76) + "\xE5\xAD\x97x",
        {"字~" + repeated('a', 76) + "字~", "x"}},
       // A wide character with one column left goes to the next row.
-      {{a79 + "\xE5", "\xAD\x97x"}, {a79, "字~x"}},
-      {{a79 + "\xF0", "\x9F\x98\x80x"}, {a79, "😀~x"}},
-      // Not continued in the next row: byte glyphs.
-      {{a79 + "\xC3", "x"}, {a79 + "├", "x"}},
-      {{a78 + "\xE5\xAD", "xx"}, {a78 + "Õ¡", "xx"}},
-      // A mark that begins the next row joins the character before it.
-      {{a79 + "e", "\xCC\x81x"}, {a79 + "e\xCC\x81", "x"}},
+      {a79 + "\xE5\xAD\x97x", {a79, "字~x"}},
+      {a79 + "\xF0\x9F\x98\x80x", {a79, "😀~x"}},
+      // Not a sequence: byte glyphs, a cell each.
+      {a79 + "\xC3x", {a79 + "├", "x"}},
+      {a78 + "\xE5\xADxx", {a78 + "Õ¡", "xx"}},
+      // A mark after the edge joins the character before it.
+      {a79 + "e\xCC\x81x", {a79 + "e\xCC\x81", "x"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.cells, present_line(c.rows, UTF8)) << text_of(c.rows);
+    EXPECT_EQ(c.cells, laid_out(c.line, UTF8)) << c.line;
 }
 
 TEST(Present, SgrColoursAndStyles) {
@@ -364,12 +392,11 @@ TEST(Present, OtherEscapesShowAsGlyphs) {
 // What tools write for a pager: grep's and git's erase in line, the
 // hyperlinks of ls and gcc, an underlined underscore of a manual page, and
 // the marks and joiners of text cut by the wrap.
-TEST(Present, WhatToolsWriteForAPager) {
-  const std::string a79 = repeated('a', 79), a78 = repeated('a', 78),
-                    a77 = repeated('a', 77);
+TEST_F(CellRowsTest, WhatToolsWriteForAPager) {
+  const std::string a79 = repeated('a', 79), a78 = repeated('a', 78);
   const std::string man = "m\bma\ban\bn";
   const struct {
-    std::vector<std::string> rows, cells;
+    std::vector<std::string> rows, cells;  // rows: the line's bytes in parts
   } cases[] = {
       // Erase in line draws nothing, in each of its forms.
       {{CSI "01;31m" CSI "Kmatch" CSI "m" CSI "K:rest"},
@@ -385,15 +412,15 @@ TEST(Present, WhatToolsWriteForAPager) {
       {{"\x1b]8;;http://e.org/\x1b(t"}, {"←]8;;http://e.org/←(t"}},
       {{"\x1b]8;;unended"}, {"←]8;;unended"}},
       {{"\x1b]8;;http://e.org/\x01x\x07t"}, {"←]8;;http://e.org/☺x•t"}},
-      // A hyperlink cut by the wrap is left out where it begins.
-      {{a78 + "\x1b]", "8;;http://e.org/\x07link"}, {a78, "link"}},
+      // A hyperlink at the edge takes no cell: its text fills the row.
+      {{a78 + "\x1b]", "8;;http://e.org/\x07link"}, {a78 + "li", "nk"}},
       // Overstrike of a manual page: bold, and underlined underscores.
       {{man + " _\b_x\bx _\b_"}, {"{b}man{} {u}_{b}x{} {u}_"}},
-      // A mark or a variation selector that begins a row joins the
-      // character that ended the row before, a wide one too.
+      // A mark or a variation selector after the edge joins the character
+      // that ends the row, a wide one too.
       {{a79 + "e", "\xCC\x81\xCC\x82x"}, {a79 + "e\xCC\x81\xCC\x82", "x"}},
       {{a79 + "\xE2", "\x9D\xA4\xEF\xB8\x8Fx"}, {a79 + "❤\uFE0F", "x"}},
-      {{a77 + "\xE5\xAD\x97", "\xCC\x81x"}, {a77 + "字\xCC\x81~", "x"}},
+      {{a78 + "\xE5\xAD\x97", "\xCC\x81x"}, {a78 + "字\xCC\x81~", "x"}},
       // ... but not a wide character carried into that row itself.
       {{a79 + "\xE5", "\xAD\x97\xCC\x81x"}, {a79, "字\xCC\x81~x"}},
       // A zero-width joiner between pictographs joins their sequence.
@@ -417,8 +444,11 @@ TEST(Present, WhatToolsWriteForAPager) {
       {{"\U0001F3F4\U000E0067x"}, {"\U0001F3F4~\uFFFDx"}},
       {{"a\U000E0067\U000E007F"}, {"a\uFFFD\uFFFD"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.cells, present_line(c.rows, UTF8_COLOUR)) << text_of(c.rows);
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& r : c.rows) line += r;
+    EXPECT_EQ(c.cells, laid_out(line, UTF8_COLOUR)) << text_of(c.rows);
+  }
 }
 
 // With colours off, what tools write keeps its glyphs: nothing is left out.
@@ -451,36 +481,29 @@ TEST(Present, Overstrike) {
   expect_rows(cases, UTF8_COLOUR);
 }
 
-TEST(Present, StyleCarriesIntoTheWrappedRowsOfALine) {
-  const std::string x75 = repeated('x', 75), x77 = repeated('x', 77),
-                    x79 = repeated('x', 79);
+TEST_F(CellRowsTest, StyleCarriesIntoTheWrappedRowsOfALine) {
+  const std::string x79 = repeated('x', 79), x80 = repeated('x', 80);
   const struct {
-    std::vector<std::vector<std::string>> lines;
+    std::string bytes;
     std::vector<std::string> cells;
   } cases[] = {
       // The colour goes on into the next row and ends with the line.
-      {{{CSI "32m" + x75, "yy"}, {"z"}}, {"{fg2}" + x75, "{fg2}yy", "z"}},
-      {{{CSI "1m" + repeated('x', 76), "y"}},
-       {"{b}" + repeated('x', 76), "{b}y"}},
-      // An SGR cut by the wrap is drawn where it begins.
-      {{{x77 + CSI "3", "1mred"}}, {x77, "{fg1}red"}},
-      // One that does not end within the next row is glyphs.
-      {{{CSI + repeated(';', 78), repeated(';', 80), "m"}},
-       {"←[" + repeated(';', 78), repeated(';', 80), "m"}},
-      // An overstrike cut by the wrap.
-      {{{x79 + "a", "\bab"}}, {x79 + "{b}a", "b"}},
-      {{{x79 + "_", "\b字"}}, {x79, "{u}字~"}},
+      {CSI "32m" + x79 + "yy\nz", {"{fg2}" + x79 + "y", "{fg2}y", "z"}},
+      {CSI "1m" + x80 + "y", {"{b}" + x80, "{b}y"}},
+      // An SGR at the edge takes no cell.
+      {x79 + CSI "31mred", {x79 + "{fg1}r", "{fg1}ed"}},
+      // One longer than a row is still one item, up to ITEM_BYTES_MAX
+      // bytes; a longer one is glyphs.
+      {CSI + repeated(';', 150) + "mx", {"x"}},
+      {CSI + repeated(';', 300) + "m",
+       {"←[" + repeated(';', 78), repeated(';', 80), repeated(';', 80),
+        repeated(';', 62) + "m"}},
+      // An overstrike at the edge.
+      {x79 + "a\bab", {x79 + "{b}a", "b"}},
+      {x79 + "_\b字", {x79, "{u}字~"}},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> out;
-    std::string text;
-    for (const auto& line : c.lines) {
-      for (const auto& cells : present_line(line, UTF8_COLOUR))
-        out.push_back(cells);
-      text += text_of(line);
-    }
-    EXPECT_EQ(c.cells, out) << text;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(c.cells, laid_out(c.bytes, UTF8_COLOUR)) << c.bytes;
 }
 
 // The cells of an item that begins at a marked byte are reversed; the
@@ -511,8 +534,9 @@ TEST(Present, MarkedBytesAreReversed) {
     for (size_t i = 0; c.marks[i]; i++) marked[i] = c.marks[i] == 'x';
     PresentedCell cells[LINE_WIDTH];
     LineState state;
-    int count = present_row(reinterpret_cast<const unsigned char*>(row.data()),
-                            nullptr, c.options, &state, cells, marked);
+    int count =
+        present_row(reinterpret_cast<const unsigned char*>(row.data()),
+                    LINE_WIDTH, false, c.options, &state, cells, marked);
     EXPECT_EQ(c.cells, shown(cells, count)) << c.row << " | " << c.marks;
   }
 }

@@ -25,8 +25,8 @@ void draw_search_prompt() {
   std::memcpy(row, text, std::min<size_t>(std::strlen(text), row_width));
   LineState state;
   PresentedCell cells[MAX_ROW_WIDTH];
-  int used =
-      present_row(row, nullptr, {true, false, latin1_mode != 0}, &state, cells);
+  int used = present_row(row, row_width, false, {true, false, latin1_mode != 0},
+                         &state, cells);
   put_presented_row(status_row, cells, used);
 }
 
@@ -70,7 +70,7 @@ bool search_prompt() {
 }
 
 int line_matches(int64_t line) {
-  unsigned char work[MAX_ROW_WIDTH + 1];
+  unsigned char work[MAX_ROW_BYTES + 1];
   row_search_text(lookup_line(line), work);
   return match_line(work, ignore_case);
 }

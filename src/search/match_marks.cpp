@@ -55,20 +55,24 @@ void show_matches_of(const char* text, int fold) {
   shown.fold = fold;
 }
 
-int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]) {
-  std::fill(marks, marks + row_width, false);
+int match_marks(const unsigned char* row, bool marks[MAX_ROW_BYTES]) {
+  // Flags for every byte a row may be drawn from: its text, and its first
+  // row_width bytes on the grid.
+  std::fill(marks,
+            marks + std::max(row_length(row), static_cast<int>(row_width)),
+            false);
   // A new text ends the showing, even if the text comes back later.
   if (shown.on && std::strcmp(shown.text, search_text) != 0) shown.on = false;
   if (!shown.on) return 0;
-  unsigned char text[MAX_ROW_WIDTH + 1];
-  int from[MAX_ROW_WIDTH];
+  unsigned char text[MAX_ROW_BYTES + 1];
+  int from[MAX_ROW_BYTES];
   row_search_text(row, text, from);
   // Empty matches advance by one, so a row of n bytes holds at most n + 1.
-  MatchSpan spans[MAX_ROW_WIDTH + 1];
+  MatchSpan spans[MAX_ROW_BYTES + 1];
   int count;
   {
     PatternInPlace pattern(shown.code, shown.anchored, shown.utf8);
-    count = match_all(text, shown.fold, spans, row_width + 1);
+    count = match_all(text, shown.fold, spans, MAX_ROW_BYTES + 1);
   }
   // Each byte of a match marks where the item showing it begins, which is
   // where the drawing looks.

@@ -204,16 +204,16 @@ int64_t search_backward_by_rows(int64_t from, const char* text);
 inline constexpr size_t SEARCH_READ_BYTES = size_t{1} << 20;
 void set_search_read_bytes(size_t bytes);
 
-// The text matched for a row of row_width bytes: the row with its trailing
-// spaces cut (column 0 always stays) and a terminating 0. With colours
+// The text matched for a stored row (row_length(row) bytes): the row with its
+// trailing spaces cut (column 0 always stays) and a terminating 0. With colours
 // drawn (colour_mode) it is the text shown: SGR sequences and erase-in-line
 // sequences are left out, and of an overstrike pair (x BS x, _ BS x,
 // x BS _) only the character shown stays. `from`, when not null, gets for
 // each byte of the text the byte of the row where the item it shows begins.
 // Returns the text's length.
 int row_search_text(const unsigned char* row,
-                    unsigned char text[MAX_ROW_WIDTH + 1],
-                    int from[MAX_ROW_WIDTH] = nullptr);
+                    unsigned char text[MAX_ROW_BYTES + 1],
+                    int from[MAX_ROW_BYTES] = nullptr);
 // The text shown of `n` bytes, such as a whole line of the file, as
 // row_search_text takes a row (nothing cut, no 0 written) into `text`,
 // which has room for n bytes; returns its length. With colours off, the
@@ -228,9 +228,9 @@ int line_matches(int64_t line);
 // search_text changes. The searches call this; the byte code is kept, so
 // drawing compiles nothing.
 void show_matches_of(const char* text, int fold);
-// Marks the bytes of `row` (row_width bytes, as lookup_line gives it) that the
+// Marks the bytes of `row` (a stored row, as lookup_line gives it) that the
 // matches shown cover, each match as match_all finds it in the row's
 // search text: the bytes where the items showing its characters begin;
 // returns how many bytes it marked. All false, 0, when no
 // matches are shown.
-int match_marks(const unsigned char* row, bool marks[MAX_ROW_WIDTH]);
+int match_marks(const unsigned char* row, bool marks[MAX_ROW_BYTES]);

@@ -108,10 +108,10 @@ size_t shown_bytes(const Bytes& r, unsigned char* text, int* from) {
 }  // namespace
 
 int row_search_text(const unsigned char* row,
-                    unsigned char text[MAX_ROW_WIDTH + 1],
-                    int from[MAX_ROW_WIDTH]) {
+                    unsigned char text[MAX_ROW_BYTES + 1],
+                    int from[MAX_ROW_BYTES]) {
   int n = static_cast<int>(
-      shown_bytes({row, static_cast<size_t>(row_width)}, text, from));
+      shown_bytes({row, static_cast<size_t>(row_length(row))}, text, from));
   while (n > 1 && text[n - 1] == ' ') n--;
   text[n] = 0;
   return n;

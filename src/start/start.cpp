@@ -341,7 +341,10 @@ void setup_shared_state(Terminal* terminal, int buffers) {
   if (!allocate_storage(PROGRAM_SEAMS) || buffer_count != buffers) std::abort();
   set_terminal(terminal);  // size the grid in the attributes just set
   view_fd = -1;
-  if (display_columns() >= MIN_ROW_WIDTH) set_row_width(display_columns());
+  // Rows of bytes, whatever utf8_mode and colour_mode say, until a test
+  // lays them out again (or the viewer follows the modes).
+  if (display_columns() >= MIN_ROW_WIDTH)
+    set_row_layout(display_columns(), false, false);
   reset_line_store();
 }
 
@@ -377,6 +380,8 @@ int ferl_main(int argc, char** argv, const StartSeams& seams) {
   take_buffer_option(
       argc > run.default_count() + 1 ? args[run.default_count() + 1] : nullptr);
   if (!allocate_storage(seams)) return 2;
-  set_row_width(display_columns());
+  // The buffers start-up took; a file's view lays its rows out as the
+  // options in force for it say.
+  set_row_layout(display_columns(), false, false);
   return with_unopened_files(walk_arguments(argc, args, seams.view));
 }

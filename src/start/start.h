@@ -41,7 +41,8 @@ void set_defaults();
 bool allocate_storage(const StartSeams& seams);
 // For tests, fuzz targets and benchmarks: installs `terminal`, sets the
 // defaults and takes `buffers` line buffers with malloc (storage of an
-// earlier call is given back first).
+// earlier call is given back first). Rows are laid out in bytes (as with
+// -u0 -r0) at the terminal's width, the modes left as the defaults say.
 void setup_shared_state(Terminal* terminal, int buffers = 50);
 
 extern char* file_list[];  // MAX_FILES entries

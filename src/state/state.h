@@ -12,6 +12,15 @@ inline constexpr int LINE_WIDTH = 80;
 // terminal is refused, a wider one shows rows of the widest.
 inline constexpr int MIN_ROW_WIDTH = 20;
 inline constexpr int MAX_ROW_WIDTH = 1024;
+// The longest escape sequence or overstrike chain the cells layout takes as
+// one item; a longer one is its bytes, each a glyph.
+inline constexpr int ITEM_BYTES_MAX = 256;
+// Bytes a row of the cells layout holds at most: 4 a cell (the longest
+// character, or a placeholder for one) and room for one item more.
+inline constexpr int cells_row_bytes(int width) {
+  return 4 * width + ITEM_BYTES_MAX;
+}
+inline constexpr int MAX_ROW_BYTES = cells_row_bytes(MAX_ROW_WIDTH);
 inline constexpr int BUFFER_LINES = 400;
 inline constexpr int BUFFER_BYTES = BUFFER_LINES * LINE_WIDTH;  // 32000
 // Bytes of one screen row of cells: a character and an attribute byte each.
@@ -37,6 +46,16 @@ extern int32_t screen_rows;  // rows of the display, status row included
 extern int32_t status_row;   // screen_rows - 1
 extern int32_t page_rows;    // text rows: screen_rows - 1
 extern int32_t row_width;    // columns of a display row and of the screen
+// The layout of the rows: 0 and 0, a row is row_width bytes (a byte a
+// column); else rows are filled in cells, with UTF-8 characters taking
+// their widths (row_utf8) and escape items and overstrike none
+// (row_colour). Set with the width, from utf8_mode and colour_mode.
+extern int32_t row_utf8;
+extern int32_t row_colour;
+// Bytes a stored row holds: row_width, or cells_row_bytes(row_width) in
+// the cells layout; a row of the cells layout is followed by two bytes that
+// say how many of them it uses (see layout.h).
+extern int32_t row_bytes;
 // 1: one file line per display line, cut at the width (chop mode), rather
 // than wrapped into as many as it takes.
 extern int32_t chop_mode;
@@ -67,3 +86,20 @@ int64_t monotonic_ns();
 
 // `name` with A-Z made a-z: how names are shown and sorted.
 std::string lowered_name(const char* name);
+
+// True when rows are laid out in cells (row_utf8 or row_colour).
+inline bool cells_layout() { return row_utf8 != 0 || row_colour != 0; }
+// Bytes from one stored row to the next: a cells row and its length.
+inline int row_stride() { return cells_layout() ? row_bytes + 2 : row_width; }
+// Bytes of a stored row that hold its text: row_width in the byte layout
+// (the spaces that fill it included); in the cells layout what the two
+// bytes after the row say (spaces after them fill it to row_bytes).
+inline int row_length(const unsigned char* row) {
+  if (!cells_layout()) return row_width;
+  int n = row[row_bytes] | row[row_bytes + 1] << 8;
+  return n < row_bytes ? n : row_bytes;
+}
+inline void set_row_length(unsigned char* row, int n) {
+  row[row_bytes] = static_cast<unsigned char>(n & 0xFF);
+  row[row_bytes + 1] = static_cast<unsigned char>(n >> 8);
+}

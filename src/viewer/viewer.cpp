@@ -113,14 +113,37 @@ int64_t shown_top = 0;
 // wider buffers): not asked again until the width changes.
 int width_refused = 0;
 
-// Lays the page out again at the grid's width when that is no longer the
-// rows' one.
-void follow_width() {
+// The rows' width when the grid's asks for another layout, else 0. U and R
+// change the layout too: rows of cells or of bytes.
+int layout_wanted() {
   int wanted = std::clamp(grid_width(), MIN_ROW_WIDTH, MAX_ROW_WIDTH);
-  if (wanted == row_width || wanted == width_refused) return;
-  lay_out_again([wanted] {
-    width_refused = set_row_width(wanted) == wanted ? 0 : wanted;
-  });
+  bool same_layout =
+      row_utf8 == (utf8_mode != 0) && row_colour == (colour_mode != 0);
+  if (wanted == width_refused || (wanted == row_width && same_layout)) return 0;
+  return wanted;
+}
+
+// Lays rows out `wanted` wide in the layout the modes ask for; without the
+// memory for its buffers, in rows of 80 bytes, and the status row says so.
+void take_layout(int wanted) {
+  set_row_width(wanted);
+  bool taken = row_width == wanted && row_utf8 == (utf8_mode != 0) &&
+               row_colour == (colour_mode != 0);
+  width_refused = taken ? 0 : wanted;
+  if (!taken) viewing.notice = OUT_OF_MEMORY_TEXT;
+}
+
+// Lays the page out again at the grid's width, in the layout the modes
+// ask for, when that is no longer the rows' one.
+void follow_width() {
+  int wanted = layout_wanted();
+  if (wanted != 0) lay_out_again([wanted] { take_layout(wanted); });
+}
+
+// Before a file's rows are laid out: the layout the options for it ask for.
+void start_layout() {
+  int wanted = layout_wanted();
+  if (wanted != 0) take_layout(wanted);
 }
 
 }  // namespace
@@ -264,7 +287,7 @@ void end_input() {
 int64_t lines_of_text() {
   if (last_line == LAST_LINE_PENDING) return last_line;
   const unsigned char* row = lookup_line(last_line);
-  bool blank = std::all_of(row, row + row_width,
+  bool blank = std::all_of(row, row + row_length(row),
                            [](unsigned char b) { return b == ' '; });
   bool after_line_end = last_line > 0 && !line_continues(last_line - 1);
   return last_line + 1 - (blank && after_line_end ? 1 : 0);
@@ -310,6 +333,7 @@ bool written_when_it_fits() {
   if (text_attr == -1) text_attr = 0x07;  // the user's screen, as taken
   status_attr = derive_status_attr(text_attr);
   try {
+    start_layout();
     reset_line_store();
     if (!input_is_spooled(view_fd)) read_index(view_fd, viewing.name);
     if (longer_than_a_page()) return false;
@@ -349,6 +373,7 @@ void run_viewing(const char* name) {
   command.swap(start_command);
   for (;;) {
     try {
+      start_layout();
       reset_line_store();
       chop_shift = 0;
       stop_following();
@@ -378,14 +403,13 @@ constexpr int STATE_ROWS_BACK = 400;
 int present_line_row(int64_t line, const unsigned char* row, bool continues,
                      LineState* state, PresentedCell* cells,
                      const bool* marked) {
-  unsigned char next[MAX_ROW_WIDTH];
-  if (continues) std::memcpy(next, lookup_line(line + 1), row_width);
-  return present_row(row, continues ? next : nullptr, present_options(), state,
+  (void)line;
+  return present_row(row, row_length(row), continues, present_options(), state,
                      cells, marked);
 }
 
 // The state a row starts in when its file line began in rows above it: a
-// colour set there, or the end of a character cut by the wrap.
+// colour set there.
 LineState state_before(int64_t line) {
   int64_t first = line;
   while (first > 0 && line - first < STATE_ROWS_BACK &&
@@ -394,9 +418,9 @@ LineState state_before(int64_t line) {
   LineState state;
   PresentedCell unused[MAX_ROW_WIDTH];
   for (int64_t l = first; l < line; l++) {
-    unsigned char row[MAX_ROW_WIDTH];
+    unsigned char row[MAX_ROW_BYTES + 2];
     bool continues;
-    std::memcpy(row, lookup_line(l, &continues), row_width);
+    std::memcpy(row, lookup_line(l, &continues), row_stride());
     present_line_row(l, row, continues, &state, unused, nullptr);
   }
   return state;
@@ -431,10 +455,10 @@ void draw_line(int screen_row, int64_t line, PageCarry* carry) {
     clear_row(screen_row);
     return;
   }
-  unsigned char row[MAX_ROW_WIDTH];
+  unsigned char row[MAX_ROW_BYTES + 2];
   bool continues;
-  std::memcpy(row, lookup_line(line, &continues), row_width);
-  bool marks[MAX_ROW_WIDTH];
+  std::memcpy(row, lookup_line(line, &continues), row_stride());
+  bool marks[MAX_ROW_BYTES];
   const bool* marked = match_marks(row, marks) > 0 ? marks : nullptr;
   put_row(screen_row, row, marked);
   if (!utf8_mode && !colour_mode) return;

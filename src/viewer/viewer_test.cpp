@@ -867,11 +867,12 @@ namespace {
 
 #define CSI "\x1b["
 
-// With UTF-8 or colour on, the text rows show characters and colours; the
-// byte grid keeps the bytes of the rows as laid out. `fg` is the basic
-// foreground of the first cell of the last row listed (-1 for none).
+// With UTF-8 or colour on, rows are laid out in cells and show characters
+// and colours; the byte grid keeps the first bytes of the rows as laid out.
+// `fg` is the basic foreground of the first cell of the last row listed
+// (-1 for none).
 TEST_F(ViewerTest, PresentedRows) {
-  const std::string x75(75, 'x'), x77(77, 'x'), x79(79, 'x');
+  const std::string x79(79, 'x');
   const struct {
     std::string bytes;
     int32_t utf8, colour;
@@ -884,23 +885,26 @@ TEST_F(ViewerTest, PresentedRows) {
       {CSI "31mred" CSI "0m\n", 0, 1, 0, {"red"}, 1},
       {CSI "31mred" CSI "0m\n", 1, 0, 0, {"←[31mred←[0m"}, -1},
       // The colour of a wrapped line goes on in its next row, and ends
-      // with the line.
-      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 0, {x75, "xxyy"}, 2},
-      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 0, {x75, "xxyy", "plain"}, -1},
+      // with the line; the escape sequence takes no cell.
+      {CSI "32m" + x79 + "yy\nplain\n", 1, 1, 0, {x79 + "y", "y"}, 2},
+      {CSI "32m" + x79 + "yy\nplain\n", 1, 1, 0, {x79 + "y", "y", "plain"}, -1},
       // A page that begins inside the line takes the colour set above it.
-      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 1, {"xxyy", "plain"}, -1},
-      {CSI "32m" + x77 + "yy\nplain\n", 1, 1, 1, {"xxyy"}, 2},
-      // A character cut by the wrap shows in the row where it begins.
+      {CSI "32m" + x79 + "yy\nplain\n", 1, 1, 1, {"y", "plain"}, -1},
+      {CSI "32m" + x79 + "yy\nplain\n", 1, 1, 1, {"y"}, 2},
+      // A character is not cut by the wrap: the row holds its bytes.
       {x79 + "éz\n", 1, 0, 0, {x79 + "é", "z"}, -1},
       {x79 + "éz\n", 1, 0, 1, {"z"}, -1},
   };
   for (const auto& c : cases) {
     utf8_mode = c.utf8;
     colour_mode = c.colour;
+    set_row_width(LINE_WIDTH);
     view(c.bytes);
     viewing.top_line = c.top;
     draw_page(c.top);
-    std::string bytes = c.bytes.substr(c.top * LINE_WIDTH, LINE_WIDTH);
+    // The grid shows the first bytes of the top row: of the first file
+    // line, or (below it) the plain text of that row.
+    std::string bytes = c.top == 0 ? c.bytes.substr(0, LINE_WIDTH) : c.rows[0];
     bytes = bytes.substr(0, bytes.find('\n'));
     EXPECT_EQ(padded(bytes), MemoryTerminal::live_row_text(0)) << c.bytes;
     for (size_t i = 0; i < c.rows.size(); i++)

@@ -89,9 +89,10 @@ expect_screen_has "Terminal cannot address the cursor"
 expect_screen_modes ""
 
 # A resize while the help, a mark prompt or the search prompt waits redraws
-# what is on screen at the new height.
+# what is on screen at the new height. (Rows of bytes, -u0 -r0: the help
+# counts the 50 buffers that rows of 80 bytes use.)
 in_work_pane
-run_ferl nums.txt
+run_ferl -u0 -r0 nums.txt
 wait_for_row 24 " ferl - nums.txt line 1 "
 type_text h
 wait_for_row 24 " CR to continue"

@@ -1,0 +1,261 @@
+// The cells layout: rows filled up to the width in cells (UTF-8 characters
+// their widths, tabs to stops of 8 cells, escape items and overstrike none),
+// an item never cut, and the block scan that counts the same rows.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "layout/layout.h"
+#include "layout/scan.h"
+#include "linestore/linestore.h"
+#include "support/fixture.h"
+
+#define CSI "\x1b["
+
+namespace {
+
+class CellsTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    set_row_layout(LINE_WIDTH, false, false);
+    StoreTest::TearDown();
+  }
+
+  // The text of each display line of `bytes` (its row_length bytes, spaces
+  // at the end cut), laid out `width` wide as utf8 and colour say.
+  std::vector<std::string> rows_of(const std::string& bytes, int width,
+                                   bool utf8, bool colour) {
+    EXPECT_EQ(width, set_row_layout(width, utf8, colour));
+    open(bytes);
+    std::vector<std::string> rows;
+    for (int64_t line = 0;; line++) {
+      const unsigned char* row = lookup_line(line);
+      if (line > last_line) break;
+      std::string text(reinterpret_cast<const char*>(row), row_length(row));
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      rows.push_back(text);
+    }
+    return rows;
+  }
+};
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+// At each width: ASCII fills the width, a tab after a character of two
+// bytes lands on the cell a terminal puts it on, a wide character without
+// room goes to the next row, a combining mark after the edge joins the row
+// before, and SGR sequences and overstrike take no cells.
+TEST_F(CellsTest, RowsFilledInCellsAtEachWidth) {
+  const std::string e = "\xC3\xA9";        // é, 2 bytes, 1 cell
+  const std::string han = "\xE5\xAD\x97";  // 字, 3 bytes, 2 cells
+  const std::string acute = "\xCC\x81";    // a combining mark
+  const std::string red = CSI "31m", off = CSI "0m";
+  const struct {
+    int width;
+    bool utf8, colour;
+    std::string bytes;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // ASCII: a byte a cell, as in rows of bytes.
+      {20, true, true, repeat("a", 25), {repeat("a", 20), repeat("a", 5)}},
+      {79, true, true, repeat("a", 80) + "\n", {repeat("a", 79), "a", ""}},
+      {80, true, true, repeat("a", 80) + "\n", {repeat("a", 80), ""}},
+      {81, true, true, repeat("a", 82), {repeat("a", 81), "a"}},
+      {200, true, true, repeat("a", 201), {repeat("a", 200), "a"}},
+      {1000, true, true, repeat("a", 1001), {repeat("a", 1000), "a"}},
+      // After é the tab reaches cell 8, with 7 spaces (6 in bytes).
+      {20, true, false, e + "\tx", {e + "       x"}},
+      {80, true, true, e + e + "\tx", {e + e + "      x"}},
+      {80, false, false, e + "\tx", {e + "      x"}},
+      // Greek fills 80 cells with 160 bytes; 1000 cells with 2000.
+      {80,
+       true,
+       true,
+       repeat("\xCE\xB1", 81),
+       {repeat("\xCE\xB1", 80), "\xCE\xB1"}},
+      {1000,
+       true,
+       false,
+       repeat("\xCE\xB1", 1001),
+       {repeat("\xCE\xB1", 1000), "\xCE\xB1"}},
+      // A wide character at the edge: it fits in the last two cells, or
+      // begins the next row.
+      {20,
+       true,
+       true,
+       repeat("a", 18) + han + "b",
+       {repeat("a", 18) + han, "b"}},
+      {20,
+       true,
+       true,
+       repeat("a", 19) + han + "b",
+       {repeat("a", 19), han + "b"}},
+      {81, true, true, repeat("a", 80) + han, {repeat("a", 80), han}},
+      {200, true, true, repeat(han, 101), {repeat(han, 100), han}},
+      // Combining marks after the edge join the row before.
+      {20,
+       true,
+       true,
+       repeat("a", 20) + acute + acute + "b",
+       {repeat("a", 20) + acute + acute, "b"}},
+      {79,
+       true,
+       false,
+       repeat("a", 79) + acute + "b",
+       {repeat("a", 79) + acute, "b"}},
+      // SGR sequences take no cells, also at the edge; with colours off
+      // they are glyphs, a cell a byte.
+      {80,
+       true,
+       true,
+       red + repeat("x", 80) + off + "y",
+       {red + repeat("x", 80) + off, "y"}},
+      {20,
+       false,
+       true,
+       red + repeat("x", 20) + "y",
+       {red + repeat("x", 20), "y"}},
+      {20,
+       true,
+       false,
+       red + repeat("x", 20),
+       {red + repeat("x", 15), repeat("x", 5)}},
+      // Overstrike takes the cells of the character shown.
+      {20, true, true, repeat("x\bx", 21), {repeat("x\bx", 20), "x\bx"}},
+      {20, false, true, repeat("_\bx", 20) + "y", {repeat("_\bx", 20), "y"}},
+      // A cell carries 4 marks; the next one takes a cell of its own.
+      {20,
+       true,
+       true,
+       "a" + repeat(acute, 100),
+       {"a" + repeat(acute, 80), repeat(acute, 20)}},
+      // A row holds 4 x 20 + 256 bytes at most: the escape items past that
+      // begin the next row.
+      {20,
+       true,
+       true,
+       repeat("x", 20) + repeat(off, 100) + "y",
+       {repeat("x", 20) + repeat(off, 79), repeat(off, 21) + "y"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows = rows_of(c.bytes, c.width, c.utf8, c.colour);
+    EXPECT_EQ(c.rows, rows) << c.width << " wide, utf8 " << c.utf8
+                            << ", colour " << c.colour << ": " << c.bytes;
+  }
+}
+
+// Bytes that hold much of what the cells layout looks at: UTF-8 of every
+// length (and broken), marks, joiners, escape items whole and cut, BS.
+std::string cell_bytes(std::mt19937* random, size_t size) {
+  static const char* const parts[] = {
+      "a",
+      "bc ",
+      "\n",
+      "\r\n",
+      "\t",
+      "\f",
+      "\xC3\xA9",
+      "\xCE\xB1\xCE\xB2",
+      "\xE5\xAD\x97",
+      "\xF0\x9F\x98\x80",
+      "\xCC\x81",
+      "\xE2\x80\x8D",
+      "\xEF\xB8\x8F",
+      "\xC3",
+      "\xE5\xAD",
+      "\xFF",
+      CSI "31m",
+      CSI "0m",
+      CSI "K",
+      "\x1b]8;;http://e.org/\x07",
+      "\x1b",
+      "\b",
+      "_\bx",
+      "x\bx",
+      "\x1b[",
+      CSI "1;",
+      "\x00",
+  };
+  std::string bytes;
+  while (bytes.size() < size) {
+    if ((*random)() % 6 == 0) {
+      bytes += std::string((*random)() % 120, 'a' + (*random)() % 26);
+    } else {
+      const char* part = parts[(*random)() % (sizeof parts / sizeof *parts)];
+      bytes += part[0] == 0 ? std::string(1, '\0') : std::string(part);
+    }
+  }
+  return bytes;
+}
+
+struct Counted {
+  std::vector<std::pair<int64_t, int64_t>> blocks;
+  int64_t last_line = 0, length = 0;
+  bool operator==(const Counted&) const = default;
+};
+
+// The blocks and the end as the loader lays out every row.
+Counted by_rows() {
+  Counted found;
+  int64_t line = 0, offset = 0, next_line = 0, next_offset = 0;
+  int32_t slot;
+  while (load_block(line, offset, &slot, &next_line, &next_offset) == 0) {
+    found.blocks.push_back({next_line, next_offset});
+    line = next_line;
+    offset = next_offset;
+  }
+  found.last_line = next_line;
+  found.length = next_offset;
+  return found;
+}
+
+// The same from the block scan, fed `bytes` in pieces cut at random (some
+// of a byte, so that items are cut between pieces).
+Counted by_scan(const std::string& bytes, std::mt19937* random) {
+  Counted found;
+  ScanState state;
+  BlockSink keep = [&](int64_t line, int64_t offset) {
+    found.blocks.push_back({line, offset});
+    return true;
+  };
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    size_t n = std::min(bytes.size() - at, size_t{1} + (*random)() % 700);
+    EXPECT_TRUE(scan_bytes(&state, p + at, n, keep));
+    at += n;
+  }
+  EXPECT_TRUE(scan_finish(&state, keep));
+  found.last_line = state.line;
+  found.length = state.offset;
+  return found;
+}
+
+// The block scan follows the row layout's rules in cells at every width and
+// in each mode, however the bytes are cut.
+TEST_F(CellsTest, ScanAgreesWithTheRowLayout) {
+  std::mt19937 random(19);
+  std::vector<std::string> files;
+  for (int file = 0; file < 3; file++)
+    files.push_back(cell_bytes(&random, 20000 + random() % 60000));
+  files.push_back(repeat("\xCE\xB1\xCE\xB2 \xE5\xAD\x97\t", 9000));
+  files.push_back(repeat("\xCC\x81", 20000));
+  for (int width : {20, 79, 80, 81, 200, 1000}) {
+    for (int mode : {1, 2, 3}) {
+      bool utf8 = mode & 1, colour = mode & 2;
+      for (const std::string& bytes : files) {
+        ASSERT_EQ(width, set_row_layout(width, utf8, colour));
+        open(bytes);
+        Counted rows = by_rows();
+        EXPECT_EQ(rows, by_scan(bytes, &random))
+            << width << " wide, mode " << mode << ", " << bytes.size()
+            << " bytes";
+      }
+    }
+  }
+}
+
+}  // namespace
