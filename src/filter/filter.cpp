@@ -383,23 +383,25 @@ struct ByteWalk {
 bool reads_as_raw(const unsigned char* p, size_t n) {
   if (n > FILTER_TEXT_BYTES) return false;
   size_t controls = 0;  // counted without a branch a byte, most lines have
-  for (size_t i = 0; i < n; i++) controls += p[i] < 0x20;  // only their end
+  size_t high = 0;      // only their end
+  for (size_t i = 0; i < n; i++) {
+    controls += p[i] < 0x20;
+    high += p[i] >= 0x80;
+  }
+  // In rows of cells the rows a line takes and its tab stops count the
+  // cells of its characters, which the bytes do not tell.
+  if (high > 0 && row_utf8 && !chop_mode) return false;
   if (controls <= 2) {
     size_t end = n;
     while (end > 0 && (p[end - 1] == '\n' || p[end - 1] == '\r')) end--;
     if (controls == n - end) return true;
   }
-  // In rows of cells a tab's stop counts the cells of the characters
-  // before it, which the bytes do not tell.
-  bool tab = false, beyond_ascii = false;
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
-    beyond_ascii |= b >= 0x80;
     if (b >= 0x20) continue;
-    tab |= b == '\t';
     if (b == '\f' || (colour_mode && (b == 0x1B || b == 0x08))) return false;
   }
-  return !(tab && beyond_ascii && row_utf8 && !chop_mode);
+  return true;
 }
 
 // The text of the file line of bytes [p, p + n) as its rows read joined:
