@@ -168,12 +168,25 @@ void lay_out_again(const std::function<void()>& change) {
 
 namespace {
 
+// A resize met while the redraw loads blocks (the loader's poll takes it)
+// must not lay the page out again under the layout in progress, whose
+// table and buffers a new width replaces: the redraw is not entered twice,
+// and goes round again while the size it drew for is no longer the grid's.
 void redraw_after_resize() {
   if (!waiting_for_command) return;
-  follow_width();
-  if (viewing.following) go_to_bottom();  // the end stays on the bottom row
-  if (viewing.count_prefix == 0) draw_page(viewing.top_line);
-  draw_status_line();
+  waiting_for_command = false;
+  struct Restore {
+    ~Restore() { waiting_for_command = true; }
+  } restore;
+  int laid_out_for, rows_for;
+  do {
+    laid_out_for = grid_width();
+    rows_for = display_rows();
+    follow_width();
+    if (viewing.following) go_to_bottom();  // the end stays on the bottom row
+    if (viewing.count_prefix == 0) draw_page(viewing.top_line);
+    draw_status_line();
+  } while (grid_width() != laid_out_for || display_rows() != rows_for);
 }
 
 // Draws the page, or, when Ctrl-C stopped the loads it needed, goes back to

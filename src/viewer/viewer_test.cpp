@@ -647,6 +647,30 @@ TEST_F(ViewFileTest, StartLineFromTheCommandLine) {
   EXPECT_EQ("1:", terminal_.row_text(0).substr(0, 2));
 }
 
+// Verify that a resize the loader's poll takes while a redraw lays out
+// blocks ends with the page at the last size, its top byte kept: the
+// redraw for it comes after the one in progress, not inside it, where the
+// new width would replace the table and buffers under that layout.
+TEST_F(ViewFileTest, ResizeDuringTheRedrawsLoads) {
+  path_ = dir_.write("w.txt", wrapped_lines(3000));
+  terminal_.push_keys({'1', '2', '0', '0', 'L'});
+  // The resizes come while the next key is waited for, after the jump.
+  terminal_.push_tick([] {});
+  terminal_.push_resize(25, 200);
+  terminal_.push_resize(30, 1000);
+  std::string top, status;
+  terminal_.push_tick([&] {
+    top = MemoryTerminal::live_row_text(0);
+    status = MemoryTerminal::live_row_text(status_row);
+  });
+  terminal_.push_key('q');
+  view_file(path_.c_str());
+  EXPECT_EQ("1200:", top.substr(0, 5));
+  EXPECT_EQ(1000u, top.size());
+  EXPECT_EQ(1000u, status.size());
+  EXPECT_EQ(29, status_row);
+}
+
 // A change of width lays the page out again at once: the byte that began
 // the top row is on the top row (the display line that holds it), marks
 // point at the lines that hold their bytes, and the status line and the
