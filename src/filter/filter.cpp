@@ -34,8 +34,6 @@ constexpr int CACHED_BLOCKS = 8;
 // Bytes of the file read at a time to pass over blocks without laying them
 // out (a larger block is laid out).
 constexpr size_t RAW_READ_BYTES = size_t{4} << 20;
-// The count of block starts runs about this far ahead at a time.
-constexpr int64_t COUNT_AHEAD_BYTES = int64_t{16} << 20;
 
 struct FilterSetting {
   bool on = false;
@@ -319,23 +317,6 @@ int64_t line_ends_in(const unsigned char* p, size_t n) {
   return ends;
 }
 
-// Blocks of the file's average size that make up COUNT_AHEAD_BYTES.
-int64_t blocks_ahead() {
-  int64_t known = global_table.size() - 1;
-  int64_t average = known > 0 ? global_table[known].offset / known : 0;
-  return std::clamp<int64_t>(COUNT_AHEAD_BYTES / std::max<int64_t>(average, 1),
-                             1, int64_t{1} << 20);
-}
-
-// The extent of block g; a block beyond the known ones has the count run
-// on for a good stretch past it, so the count reads large pieces.
-bool extent_of(int64_t g, int64_t* begin, int64_t* end) {
-  if (g + 1 >= global_table.size() && last_line == LAST_LINE_PENDING &&
-      !table_is_full())
-    block_extent(g + blocks_ahead(), begin, end);
-  return block_extent(g, begin, end);
-}
-
 // Records the file line of display lines [first, last]: filtered, and
 // shown as `hit` says.
 void record_line(int64_t first, int64_t last, bool hit) {
@@ -535,7 +516,7 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
   int64_t start = progress.decided;
   int64_t g = start / BUFFER_LINES;
   int64_t begin, end;
-  if (!extent_of(g, &begin, &end) || offset < begin || offset > end)
+  if (!extent_ahead(g, &begin, &end) || offset < begin || offset > end)
     return false;
   bool last =
       last_line != LAST_LINE_PENDING && last_line < (g + 1) * BUFFER_LINES;
@@ -815,19 +796,6 @@ int64_t filtered_line_at(int64_t place) {
   int64_t before = progress.sums[static_cast<size_t>(g / SUM_BLOCKS)];
   while (before + block_count(g) <= place) before += block_count(g++);
   return kth_shown_in_block(g, place - before);
-}
-
-// --- the prompt -------------------------------------------------------------
-
-// Where the last character of the first `length` bytes of `text` begins:
-// with UTF-8 on, Backspace takes a whole character.
-int last_character_start(const char* text, int length) {
-  auto byte = [text](int at) { return static_cast<unsigned char>(text[at]); };
-  int start = length - 1;
-  if (!utf8_mode) return start;
-  while (start > 0 && length - start < 4 && (byte(start) & 0xC0) == 0x80)
-    start--;
-  return byte(start) >= 0xC0 && start < length - 1 ? start : length - 1;
 }
 
 }  // namespace

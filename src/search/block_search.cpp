@@ -38,12 +38,6 @@ size_t read_bytes = SEARCH_READ_BYTES;
 
 bool search_running = false;
 
-// Bytes of the file the count of block starts is asked to run ahead of the
-// search at a time: each call of the count reads a piece of about this
-// size, so asking for one block at a time would read each piece again
-// and again.
-constexpr int64_t COUNT_AHEAD_BYTES = int64_t{16} << 20;
-
 // A stretch of the viewed file's raw bytes, read in one piece.
 class RawWindow {
  public:
@@ -174,23 +168,6 @@ class LookWhileCounting {
   RawLook look_;
 };
 
-// Blocks of the file's average size that make up COUNT_AHEAD_BYTES.
-int64_t blocks_ahead() {
-  int64_t known = global_table.size() - 1;
-  int64_t average = known > 0 ? global_table[known].offset / known : 0;
-  return std::clamp<int64_t>(COUNT_AHEAD_BYTES / std::max<int64_t>(average, 1),
-                             1, int64_t{1} << 20);
-}
-
-// The extent of block `g`, as block_extent gives it; a block beyond the
-// known ones has the count run on for a good stretch past it.
-bool extent_of(int64_t g, int64_t* begin, int64_t* end) {
-  if (g + 1 >= global_table.size() && last_line == LAST_LINE_PENDING &&
-      !table_is_full())
-    block_extent(g + blocks_ahead(), begin, end);
-  return block_extent(g, begin, end);
-}
-
 // False only when no row of block `g` can match: its bytes were read
 // whole and the prefilter rules them out. A block that cannot be had
 // (past the end, beyond a full table) is left to the rows, as the plain
@@ -198,7 +175,7 @@ bool extent_of(int64_t g, int64_t* begin, int64_t* end) {
 bool block_may_match(int64_t g, const Prefilter& filter, bool forward) {
   if (filter.empty()) return true;
   int64_t begin, end;
-  if (!extent_of(g, &begin, &end)) return true;
+  if (!extent_ahead(g, &begin, &end)) return true;
   int looked = hits.may_match(begin, end);
   if (looked >= 0) return looked == 1;
   const unsigned char* bytes =
@@ -320,7 +297,27 @@ int64_t walk_backward(int64_t from, const Prefilter& filter) {
   return -1;
 }
 
+// Bytes of the file the count of block starts is asked to run ahead at a
+// time: each call of the count reads a piece of about this size, so asking
+// for one block at a time would read each piece again and again.
+constexpr int64_t COUNT_AHEAD_BYTES = int64_t{16} << 20;
+
+// Blocks of the file's average size that make up COUNT_AHEAD_BYTES.
+int64_t blocks_ahead() {
+  int64_t known = global_table.size() - 1;
+  int64_t average = known > 0 ? global_table[known].offset / known : 0;
+  return std::clamp<int64_t>(COUNT_AHEAD_BYTES / std::max<int64_t>(average, 1),
+                             1, int64_t{1} << 20);
+}
+
 }  // namespace
+
+bool extent_ahead(int64_t g, int64_t* begin, int64_t* end) {
+  if (g + 1 >= global_table.size() && last_line == LAST_LINE_PENDING &&
+      !table_is_full())
+    block_extent(g + blocks_ahead(), begin, end);
+  return block_extent(g, begin, end);
+}
 
 bool search_stop_requested = false;
 

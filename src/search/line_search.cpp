@@ -30,20 +30,16 @@ void draw_search_prompt() {
   put_presented_row(status_row, cells, used);
 }
 
-// Where the last character of the first `length` bytes of search_text
-// begins: with UTF-8 on, Backspace takes a whole character.
-int last_character_start(int length) {
-  auto byte = [](int at) {
-    return static_cast<unsigned char>(search_text[at]);
-  };
+}  // namespace
+
+int last_character_start(const char* text, int length) {
+  auto byte = [text](int at) { return static_cast<unsigned char>(text[at]); };
   int start = length - 1;
   if (!utf8_mode) return start;
   while (start > 0 && length - start < 4 && (byte(start) & 0xC0) == 0x80)
     start--;
   return byte(start) >= 0xC0 && start < length - 1 ? start : length - 1;
 }
-
-}  // namespace
 
 bool search_prompt() {
   char before[sizeof search_text];
@@ -60,7 +56,7 @@ bool search_prompt() {
       return false;
     }
     if (c == KEY_BS && i > 0) {
-      i = last_character_start(i);
+      i = last_character_start(search_text, i);
       search_text[i] = 0;
     } else {
       search_text[i++] = static_cast<char>(c);

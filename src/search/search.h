@@ -181,6 +181,9 @@ uint64_t match_steps();
 // Reads a new search_text on the status row. False when Ctrl-C or Ctrl-G
 // left the prompt: then search_text is as it was, and nothing is searched.
 bool search_prompt();
+// Where the last character of the first `length` bytes of a typed `text`
+// begins: with UTF-8 on, Backspace takes a whole character.
+int last_character_start(const char* text, int length);
 // First line from `from` up to last_line that matches `text`, or -1. An
 // empty text searches nothing: from - 1 when from > 0, else from. Blocks
 // whose raw bytes cannot hold a match are not laid out. After a fifth of a
@@ -203,6 +206,10 @@ int64_t search_backward_by_rows(int64_t from, const char* text);
 // is searched row by row); for tests of small reads.
 inline constexpr size_t SEARCH_READ_BYTES = size_t{1} << 20;
 void set_search_read_bytes(size_t bytes);
+// The extent of block `g`, as block_extent gives it; a block beyond the
+// known ones has the count of block starts run on for a good stretch past
+// it, so that the count reads large pieces as a forward walk goes on.
+bool extent_ahead(int64_t g, int64_t* begin, int64_t* end);
 
 // The text matched for a stored row (row_length(row) bytes): the row with its
 // trailing spaces cut (column 0 always stays) and a terminating 0. With colours
