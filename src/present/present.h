@@ -135,6 +135,11 @@ extern const char32_t cp850_glyphs[256];
 // but those ESC [ ... m.
 std::string cells_as_text(const PresentedCell* cells, int used, bool utf8);
 
+// Bytes of the well-formed UTF-8 sequence of 2 to 4 bytes at `p`, within
+// `avail` bytes, and its code point in *ch; 0 when there is none. No byte is
+// read past the first that cannot continue the sequence (such as a 0).
+int utf8_sequence(const unsigned char* p, int avail, char32_t* ch);
+
 // Writes the UTF-8 bytes of `ch` (at most 4) to `out` and returns how many;
 // 0 for a surrogate or a value above U+10FFFF.
 int utf8_encode(char32_t ch, char out[4]);

@@ -5,32 +5,6 @@
 #include "search/char_tables.h"
 #include "search/pattern_code.h"
 
-int utf8_sequence_at(const unsigned char* p, Unit* ch) {
-  unsigned char b = p[0], low = 0x80, high = 0xBF;
-  int length;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (p[1] < low || p[1] > high) return 0;
-  Unit value = b & (0x7F >> length);
-  for (int i = 1; i < length; i++) {
-    if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the 0 at the end
-    value = value << 6 | (p[i] & 0x3F);
-  }
-  *ch = value;
-  return length;
-}
-
 int code_char_length(const unsigned char* p) {
   Unit ch;
   int n = p[0] >= 0x80 ? utf8_sequence_at(p, &ch) : 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "present/present.h"
 #include "search/search.h"
 
 // A character of a line or of the byte code, as the matcher sees it: a
@@ -16,8 +17,13 @@ inline constexpr Unit NO_UNIT = 0xFFFFFFFF;
 
 // Bytes of the well-formed UTF-8 sequence of 2 to 4 bytes at `p` (a
 // 0-terminated string, so no byte past a 0 is read) and its code point in
-// *ch; 0 when there is none.
-int utf8_sequence_at(const unsigned char* p, Unit* ch);
+// *ch; 0 (and *ch 0) when there is none.
+inline int utf8_sequence_at(const unsigned char* p, Unit* ch) {
+  char32_t value = 0;
+  int n = utf8_sequence(p, 4, &value);
+  *ch = value;
+  return n;
+}
 
 // The character at `p` (not at the end of the line) and its length.
 inline Unit unit_at(const unsigned char* p, bool utf8, int* length) {
