@@ -266,6 +266,19 @@ void bench_end_at_200(benchmark::State& state, const ViewedFile* f) {
   set_row_layout(LINE_WIDTH, false, false);
 }
 
+// End with no index on rows of 80 cells (UTF-8 and colours on, the
+// default): the count of the cells layout, on one thread.
+void bench_end_cells(benchmark::State& state, const ViewedFile* f) {
+  view(*f);
+  set_row_layout(LINE_WIDTH, true, true);
+  for (auto _ : state) {
+    reset_line_store();
+    press_end();
+  }
+  expect(last_line != LAST_LINE_PENDING, "End in cells missed the end");
+  set_row_layout(LINE_WIDTH, false, false);
+}
+
 // End with no index in chop mode: a line feed count, one row a line.
 void bench_end_chopped(benchmark::State& state, const ViewedFile* f) {
   view(*f);
@@ -568,6 +581,10 @@ void register_benchmarks() {
         [](benchmark::State& s) { bench_line_feed_pass(s, &greek); },
         benchmark::kMillisecond);
     timed(
+        "end_cells/greek",
+        [](benchmark::State& s) { bench_end_cells(s, &greek); },
+        benchmark::kMillisecond);
+    timed(
         "search_greek_ignoring_case/greek",
         [](benchmark::State& s) {
           bench_search(s, &greek, GREEK_NEEDLE, 1, true, 1);
@@ -583,6 +600,10 @@ void register_benchmarks() {
   timed(
       "end_at_200/" + biggest->name,
       [biggest](benchmark::State& s) { bench_end_at_200(s, biggest); },
+      benchmark::kMillisecond);
+  timed(
+      "end_cells/" + biggest->name,
+      [biggest](benchmark::State& s) { bench_end_cells(s, biggest); },
       benchmark::kMillisecond);
   timed(
       "end_chopped/" + biggest->name,
@@ -916,6 +937,12 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
           entry("End at 200 columns / End at 80",
                 ratio("end_at_200/" + biggest, "end_without_index/" + biggest),
                 "<= 1.1", at_most(1.1)),
+          entry("End in cells (80, UTF-8, colours) / line-feed count",
+                ratio("end_cells/" + biggest, "line_feed_pass/" + biggest), "-",
+                [](double) { return true; }),
+          entry("End in cells, Greek text / its line-feed count",
+                ratio("end_cells/greek", "line_feed_pass/greek"), "<= 2",
+                at_most(2.0)),
           entry("End in chop mode / line-feed count",
                 ratio("end_chopped/" + biggest, "line_feed_pass/" + biggest),
                 "<= 1.0", at_most(1.0)),

@@ -148,6 +148,47 @@ TEST_F(CellsTest, RowsFilledInCellsAtEachWidth) {
   }
 }
 
+// The row a run of bytes fills by fit_item alone, item by item: the rule
+// the shortcuts of fill_cells_row (ASCII, characters of two and three bytes)
+// must keep. Returns the bytes taken.
+size_t fitted_by_items(const std::string& run, RowFit* fit) {
+  const PresentOptions options{row_utf8 != 0, row_colour != 0, false};
+  auto p = reinterpret_cast<const unsigned char*>(run.data());
+  size_t i = 0;
+  while (i < run.size()) {
+    int length = fit_item(p + i, static_cast<int>(run.size() - i), options,
+                          row_width, row_bytes, fit);
+    if (length == 0) break;
+    i += static_cast<size_t>(length);
+  }
+  return i;
+}
+
+// For every character of two and three bytes, and every byte below 0x80,
+// a run of them after a letter fills the row as fit_item fills it.
+TEST_F(CellsTest, ShortcutsTakeWhatTheItemsTake) {
+  for (int mode : {1, 3}) {
+    ASSERT_EQ(20, set_row_layout(20, true, mode == 3));
+    for (char32_t ch = 1; ch < 0x10000; ch++) {
+      if ((ch >= 0xD800 && ch <= 0xDFFF) || ch == '\n' || ch == '\r' ||
+          ch == '\t' || ch == '\f')
+        continue;
+      char bytes[4];
+      std::string one(bytes, utf8_encode(ch, bytes));
+      std::string run = "a" + repeat(one, 25) + "\n";
+      RowFit fast, items;
+      size_t used;
+      fill_cells_row(&fast, reinterpret_cast<const unsigned char*>(run.data()),
+                     run.size(), true, &used, nullptr);
+      size_t fitted = fitted_by_items(run.substr(0, run.size() - 1), &items);
+      ASSERT_EQ(fitted == run.size() - 1 ? run.size() : fitted, used)
+          << std::hex << uint32_t{ch} << " mode " << mode;
+      ASSERT_EQ(items.cells, fast.cells) << std::hex << uint32_t{ch};
+      ASSERT_EQ(items.bytes, fast.bytes) << std::hex << uint32_t{ch};
+    }
+  }
+}
+
 // Bytes that hold much of what the cells layout looks at: UTF-8 of every
 // length (and broken), marks, joiners, escape items whole and cut, BS.
 std::string cell_bytes(std::mt19937* random, size_t size) {

@@ -279,6 +279,21 @@ const bool* plain_bytes() {
   return plain.table[row_utf8 != 0][row_colour != 0];
 }
 
+// The well-formed UTF-8 sequence of two or three bytes at `p` (lead byte
+// 0xC2..0xEF), within `n` bytes: its length and *ch; 0 for none.
+inline int short_sequence(const unsigned char* p, size_t n, char32_t* ch) {
+  unsigned char b = p[0];
+  if (b < 0xE0) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    *ch = (b & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  unsigned char low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+  if (n < 3 || p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80) return 0;
+  *ch = (b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+  return 3;
+}
+
 // The bytes from `i` on to the end of the run of bytes that are no layout
 // control, looked for no further than `bound`.
 size_t run_end(const unsigned char* p, size_t i, size_t bound) {
@@ -293,6 +308,7 @@ RowEnd fill_cells_row(RowFit* fit, const unsigned char* p, size_t n,
   const PresentOptions options{row_utf8 != 0, row_colour != 0, false};
   const int width = row_width, max_bytes = row_bytes;
   const bool* plain = plain_bytes();
+  const int8_t* bmp_cells = bmp_cells_table();
   size_t i = 0;
   while (i < n) {
     unsigned char b = p[i];
@@ -333,7 +349,27 @@ RowEnd fill_cells_row(RowFit* fit, const unsigned char* p, size_t n,
     while (i < end) {
       b = p[i];
       // A byte that is a character of its own (ASCII, or any byte with
-      // UTF-8 off) and begins no escape item nor overstrike: a cell.
+      // UTF-8 off) and begins no escape item nor overstrike: a cell. A
+      // stretch of them is taken at once, as far as the row has room.
+      if (plain[b]) {
+        size_t room = static_cast<size_t>(
+            std::min(width - fit->cells, max_bytes - fit->bytes));
+        size_t limit = std::min(end, i + room);
+        size_t j = i;
+        while (j < limit && plain[p[j]]) j++;
+        // The last one may begin an overstrike: it is looked at alone.
+        if (j < end ? row_colour && p[j] == 0x08 : !closed) j--;
+        if (j > i + 1) {
+          size_t k = j - i;
+          if (out) std::memcpy(out + fit->bytes, p + i, k);
+          fit_plain(fit, p[j - 2]);
+          fit_plain(fit, p[j - 1]);
+          fit->cells += static_cast<int>(k - 2);
+          fit->bytes += static_cast<int>(k - 2);
+          i = j;
+          continue;
+        }
+      }
       if (plain[b] &&
           (i + 1 < end ? !row_colour || p[i + 1] != 0x08 : closed)) {
         if (fit->cells >= width || fit->bytes >= max_bytes) {
@@ -344,6 +380,26 @@ RowEnd fill_cells_row(RowFit* fit, const unsigned char* p, size_t n,
         fit_plain(fit, b);
         i++;
         continue;
+      }
+      // A character of two or three bytes that takes one cell or two and
+      // is not struck over: as fit_item would take it, without the look
+      // at joiners, escape items and overstrike.
+      if (row_utf8 && b >= 0xC2 && b <= 0xEF) {
+        char32_t ch;
+        int length = short_sequence(p + i, end - i, &ch);
+        int cells = length > 0 ? bmp_cells[ch] : 0;
+        size_t after = i + static_cast<size_t>(length);
+        if (cells > 0 &&
+            (after < end ? !row_colour || p[after] != 0x08 : closed)) {
+          if (fit->cells + cells > width || fit->bytes + length > max_bytes) {
+            *used = i;
+            return RowEnd::kWrap;
+          }
+          if (out) std::memcpy(out + fit->bytes, p + i, length);
+          fit_char(fit, ch, cells, length);
+          i = after;
+          continue;
+        }
       }
       size_t avail = end - i;
       if (!closed && avail < ITEM_BYTES_MAX) {

@@ -575,6 +575,18 @@ int fit_item(const unsigned char* p, int n, const PresentOptions& options,
   return length;
 }
 
+const int8_t* bmp_cells_table() {
+  struct Table {
+    int8_t cells[0x10000];
+    Table() {
+      for (char32_t c = 0; c < 0x10000; c++)
+        cells[c] = static_cast<int8_t>(char_cells(c));
+    }
+  };
+  static const Table table;
+  return table.cells;
+}
+
 void fit_plain(RowFit* fit, unsigned char b) {
   PresentedCell cell;
   cell.ch = b;

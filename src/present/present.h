@@ -112,6 +112,30 @@ int fit_item(const unsigned char* p, int n, const PresentOptions& options,
 // Takes printable ASCII byte `b` (not struck over) into `fit`: one cell, one
 // byte. The caller checks the room.
 void fit_plain(RowFit* fit, unsigned char b);
+// Takes character `ch` of `length` bytes and `cells` (1 or 2) cells, as
+// fit_item takes one that is neither struck over nor joins the cell before
+// (char_cells of 1 or 2). The caller checks the room. Only the characters
+// and marks of the last cells matter to what follows, so only they are set.
+inline void fit_char(RowFit* fit, char32_t ch, int cells, int length) {
+  auto set = [](PresentedCell* cell, char32_t c) {
+    cell->ch = c;
+    for (char32_t& mark : cell->marks) mark = 0;
+  };
+  if (cells == 2) {
+    set(&fit->last[0], ch);
+    set(&fit->last[1], 0);
+    fit->kept = 2;
+  } else if (fit->kept == 2) {
+    fit->last[0] = fit->last[1];
+    set(&fit->last[1], ch);
+  } else {
+    set(&fit->last[fit->kept++], ch);
+  }
+  fit->cells += cells;
+  fit->bytes += length;
+}
+// char_cells of each code point below U+10000, from a table made once.
+const int8_t* bmp_cells_table();
 
 // Cells a character takes: 2 wide, 1, 0 for one that joins the cell before
 // (combining marks), -1 for one drawn as PLACEHOLDER. From tables of the
