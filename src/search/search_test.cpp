@@ -25,21 +25,6 @@ std::vector<int> compiled_bytes() {
   return bytes;
 }
 
-// Printable form of a text or line holding control bytes or bytes >= 0x80.
-std::string shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 int matches(const std::string& pattern, const std::string& line, int fold) {
   compile_pattern(pattern.c_str());
   return match_line(reinterpret_cast<const unsigned char*>(line.c_str()), fold);

@@ -29,6 +29,10 @@ std::string padded(const std::string& text);
 // Lines "1\n", "2\n", ... "n\n": each line carries its own number.
 std::string numbered_lines(int n);
 
+// Printable form of a text or line holding control bytes or bytes >= 0x80:
+// those as \xHH.
+std::string shown(const std::string& text);
+
 // A test with shared state, a terminal and a temporary directory; open()
 // makes a file the viewed one, with a fresh line store.
 class StoreTest : public ::testing::Test {
