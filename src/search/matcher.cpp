@@ -106,7 +106,7 @@ class Builder {
   }
 
   bool build() {
-    alternatives(0, end_of(0, true));
+    alternatives(0, alternatives_end(code_, 0, true));
     emit(SUCCEED);
     return ok_;
   }
@@ -126,22 +126,6 @@ class Builder {
   }
   void patch_x(int at, int to) {
     if (ok_) g_.inst[at].x = static_cast<int16_t>(to);
-  }
-
-  // Where the alternatives from `at` end: the OP_CLOSE of their group, or
-  // OP_END at the top (`top`). A byte code cut short ends at the area's end.
-  int end_of(int at, bool top) {
-    int depth = 0;
-    while (at < PATTERN_BYTES && code_[at] != OP_END) {
-      unsigned char op = code_[at];
-      if (op == OP_OPEN) depth++;
-      if (op == OP_CLOSE || op == OP_CLOSE_MORE) {
-        if (depth == 0 && !top) return at;
-        depth--;
-      }
-      at += item_size(code_ + at);
-    }
-    return at < PATTERN_BYTES ? at : PATTERN_BYTES;
   }
 
   // The items [begin, end) that lie at the top of this stretch, as a
@@ -180,7 +164,7 @@ class Builder {
     for (int at = begin; at < end && ok_;) {
       unsigned char op = code_[at];
       if (op == OP_OPEN) {
-        int close = end_of(at + 1, false);
+        int close = alternatives_end(code_, at + 1, false);
         if (close >= end) {
           ok_ = false;
           return;
@@ -612,6 +596,20 @@ int walk_spans(const Program& g, const unsigned char* line, int from,
 Program fit_check_;
 
 }  // namespace
+
+int alternatives_end(const unsigned char* code, int at, bool top) {
+  int depth = 0;
+  while (at < PATTERN_BYTES && code[at] != OP_END) {
+    unsigned char op = code[at];
+    if (op == OP_OPEN) depth++;
+    if (op == OP_CLOSE || op == OP_CLOSE_MORE) {
+      if (depth == 0 && !top) return at;
+      depth--;
+    }
+    at += item_size(code + at);
+  }
+  return at < PATTERN_BYTES ? at : PATTERN_BYTES;
+}
 
 bool pattern_fits_matcher(const unsigned char* code) {
   return Builder(fit_check_, code, true).build();

@@ -62,6 +62,11 @@ inline Unit code_unit(const unsigned char* p, bool utf8, int* length) {
 // the range ends are all folded before they are compared.
 bool class_has_unit(const unsigned char* body, Unit u, int fold, bool utf8);
 
+// Where the alternatives from `at` in the byte code `code` end: the OP_CLOSE
+// or OP_CLOSE_MORE of their group, or OP_END at the top (`top`). A byte code
+// cut short ends at PATTERN_BYTES.
+int alternatives_end(const unsigned char* code, int at, bool top);
+
 // True when the matcher can run the pattern at `code` (an OP_END-terminated
 // byte code): written out, its counts stay within the matcher's program.
 bool pattern_fits_matcher(const unsigned char* code);

@@ -159,7 +159,7 @@ class Extractor {
 
   // The rarest set, and the next rarest of another part in *also.
   std::optional<Strings> run(std::optional<Strings>* also) {
-    Info info = alternatives(0, end_of(0, true));
+    Info info = alternatives(0, alternatives_end(code_, 0, true));
     std::optional<Strings> best = info.required;
     if (info.exact) keep_rarer(best, as_required(*info.exact, fold_), fold_);
     for (const Strings& set : info.needed)
@@ -170,20 +170,6 @@ class Extractor {
   }
 
  private:
-  int end_of(int at, bool top) const {
-    int depth = 0;
-    while (at < PATTERN_BYTES && code_[at] != OP_END) {
-      unsigned char op = code_[at];
-      if (op == OP_OPEN) depth++;
-      if (op == OP_CLOSE || op == OP_CLOSE_MORE) {
-        if (depth == 0 && !top) return at;
-        depth--;
-      }
-      at += item_size(code_ + at);
-    }
-    return at < PATTERN_BYTES ? at : PATTERN_BYTES;
-  }
-
   Info alternatives(int begin, int end) {
     std::vector<int> cuts;
     int depth = 0;
@@ -310,7 +296,7 @@ class Extractor {
     unsigned char op = code_[at];
     *next = at + item_size(code_ + at);
     if (op == OP_OPEN) {
-      int close = end_of(at + 1, false);
+      int close = alternatives_end(code_, at + 1, false);
       *next = close + item_size(code_ + close);
       Info body = alternatives(at + 1, close);
       int m = code_[close + 1];
