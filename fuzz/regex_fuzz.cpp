@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/memory_terminal.h"
+#include "fuzz_support.h"
 #include "search/regex_oracle.h"
 #include "search/search.h"
 
@@ -21,10 +22,6 @@ namespace {
 // Lines long enough for every operator, short enough that std::regex's
 // backtracking ends soon.
 constexpr size_t LINE_MAX = 12;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // A repetition nested in repetitions makes std::regex's walk take very
 // long on lines it fails on; such texts are left out.
@@ -74,14 +71,10 @@ bool same_words(const std::string& s) {
 }  // namespace
 
 // libFuzzer only: keeps the bell's BEL off the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  check(std::freopen("/dev/null", "w", stdout) != nullptr);
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return quiet_output(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static MemoryTerminal terminal;
-  if (current_terminal() != &terminal) set_terminal(&terminal);
+  MemoryTerminal& terminal = fuzz_terminal();
   if (size < 2) return 0;
   bool utf8 = data[0] & 1, fold = data[0] & 2;
   data++;

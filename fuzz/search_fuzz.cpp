@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "console/memory_terminal.h"
+#include "fuzz_support.h"
 #include "search/plain_matcher.h"
 #include "search/search.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr size_t LINE_MAX = 320;  // longer than any row
 constexpr long PLAIN_STEPS = 20000;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // Every item's opcode is one of 1-22 and the code ends within the area.
 void check_byte_code() {
@@ -76,14 +73,10 @@ void check_all(const unsigned char* line, int fold) {
 }  // namespace
 
 // libFuzzer only: keeps the bell's BEL off the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  check(std::freopen("/dev/null", "w", stdout) != nullptr);
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return quiet_output(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static MemoryTerminal terminal;
-  if (current_terminal() != &terminal) set_terminal(&terminal);
+  MemoryTerminal& terminal = fuzz_terminal();
   const uint8_t* split =
       static_cast<const uint8_t*>(std::memchr(data, 0, size));
   size_t text_length = split ? split - data : size;
