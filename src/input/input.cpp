@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,20 @@ int input_open(const char* name, struct stat* info) {
   if (fstat(fd, info) != 0 || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int input_open_named(const char* name, std::string* why) {
+  if (std::strcmp(name, "stdin") == 0) return STDIN_FILENO;
+  struct stat info;
+  int fd = input_open(name, &info);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    close(fd);
+    *why = "is a directory";
     return -1;
   }
   return fd;

@@ -6,11 +6,16 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 // Opens `name` read-only and fills `info`; -1 when it cannot be opened or
 // looked at. A FIFO without a writer would block the open, so it opens
 // without blocking; reads block again after.
 int input_open(const char* name, struct stat* info);
+// Opens the input named on the command line read-only: standard input for
+// "stdin", else the file by input_open. -1 when it cannot be read as a file
+// (directories included), with the reason in `why`.
+int input_open_named(const char* name, std::string* why);
 // Descriptor to view `fd` through: `fd` itself when it can be positioned,
 // else a temporary file that copies it on demand (-1 if none can be made,
 // with errno saying why).

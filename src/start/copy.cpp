@@ -18,21 +18,6 @@ bool output_failed = false;
 
 namespace {
 
-// Opens `name` for the copy; -1 with the reason in `why`.
-int open_for_copy(const char* name, std::string* why) {
-  if (std::strcmp(name, "stdin") == 0) return STDIN_FILENO;
-  struct stat info;
-  int fd = input_open(name, &info);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    close(fd);
-    *why = "is a directory";
-    return -1;
-  }
-  return fd;
-}
-
 bool write_all(const unsigned char* bytes, size_t count) {
   while (count > 0) {
     ssize_t put = write(STDOUT_FILENO, bytes, count);
@@ -59,7 +44,7 @@ bool copy_descriptor(int fd) {
 
 int copy_to_output(const char* name) {
   std::string why;
-  int fd = open_for_copy(name, &why);
+  int fd = input_open_named(name, &why);
   if (fd < 0) {
     files_not_opened++;
     std::fprintf(stderr, "can't open %s: %s\n", name, why.c_str());

@@ -74,23 +74,6 @@ bool attach_input(int opened, std::string* why) {
   return false;
 }
 
-// Opens `name` read-only; standard input for "stdin". -1 when it cannot be
-// read as a file (directories included), with the reason in `why`. A FIFO
-// is copied as its writer's bytes arrive, as a pipe is.
-int open_input(const char* name, std::string* why) {
-  if (std::strcmp(name, "stdin") == 0) return 0;
-  struct stat info;
-  int fd = input_open(name, &info);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    close(fd);
-    *why = "is a directory";
-    return -1;
-  }
-  return fd;
-}
-
 // The first screen with `text` on the status row; waits for one key and
 // draws the screen again after a resize.
 void show_message_and_wait(const std::string& text) {
@@ -535,7 +518,7 @@ int view_named(const char* name) {
   viewing.shown_name = lowered_name(name);
   const std::string& shown = viewing.shown_name;
   std::string why;
-  int opened = open_input(name, &why);
+  int opened = input_open_named(name, &why);
   viewing.opened_fd = opened;
   bool terminal = opened >= 0 && isatty(opened);
   bool usable = opened >= 0 && !terminal && attach_input(opened, &why);
