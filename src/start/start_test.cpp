@@ -77,16 +77,17 @@ class StartTest : public testing::Test {
     clear_file_list();
     set_terminal(nullptr);
   }
-  // Runs the entry on `args` (argument 0 is "ferl"), capturing both streams.
-  int run(std::vector<std::string> args) {
+  // Runs the entry on `args` (argument 0 is "ferl") with `seams`, capturing
+  // both streams.
+  int run(std::vector<std::string> args,
+          const StartSeams& seams = {record_view, std::malloc, std::free}) {
     args.insert(args.begin(), "ferl");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     clear_file_list();
     CaptureStdout();
     CaptureStderr();
-    int status = ferl_main(static_cast<int>(argv.size()), argv.data(),
-                           {record_view, std::malloc, std::free});
+    int status = ferl_main(static_cast<int>(argv.size()), argv.data(), seams);
     out_ = GetCapturedStdout();
     err_ = GetCapturedStderr();
     return status;
@@ -306,23 +307,14 @@ TEST_F(StartTest, PassThroughWhenOutputIsNotATerminal) {
       {{"a", "full", "b"}, 0, {"a", "full"}},
       {{"a", "-x", "b"}, 2, {"a"}},
   };
+  const StartSeams copying = {record_view, std::malloc, std::free, record_copy,
+                              output_terminal};
   MemoryTerminal narrow(25, 20);
   set_terminal(&narrow);
   for (const auto& c : cases) {
     copied.clear();
     viewed.clear();
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "ferl");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    clear_file_list();
-    CaptureStdout();
-    CaptureStderr();
-    int status = ferl_main(
-        static_cast<int>(argv.size()), argv.data(),
-        {record_view, std::malloc, std::free, record_copy, output_terminal});
-    GetCapturedStdout();
-    GetCapturedStderr();
+    int status = run(c.args, copying);
     EXPECT_EQ(c.status, status) << testing::PrintToString(c.args);
     EXPECT_EQ(c.copied, copied) << testing::PrintToString(c.args);
     EXPECT_TRUE(viewed.empty()) << testing::PrintToString(c.args);
@@ -332,12 +324,7 @@ TEST_F(StartTest, PassThroughWhenOutputIsNotATerminal) {
   set_terminal(&terminal_);
   output_is_terminal = true;
   copied.clear();
-  clear_file_list();
-  std::string a = "a";
-  std::vector<char*> argv = {const_cast<char*>("ferl"), a.data()};
-  EXPECT_EQ(0, ferl_main(2, argv.data(),
-                         {record_view, std::malloc, std::free, record_copy,
-                          output_terminal}));
+  EXPECT_EQ(0, run({"a"}, copying));
   EXPECT_TRUE(copied.empty());
   EXPECT_EQ(V{"a"}, names());
   output_is_terminal = false;
