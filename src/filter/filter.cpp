@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -139,11 +140,29 @@ std::vector<unsigned char> line_text;
 // The prefilter of the filter's pattern, made with it: a file line that
 // does not hold its literal is no match, without the matcher.
 Prefilter line_prefilter;
+// The pattern as the bytes a line must hold, when it is only that: printable
+// ASCII characters other than a space, case not folded, not anchored. A line
+// whose text is its bytes then matches where they occur in it, without the
+// matcher. Empty when the pattern is more.
+std::string plain_literal;
+
+// The bytes of the compiled pattern when it is a plain literal, else "".
+std::string literal_of_pattern() {
+  std::string bytes;
+  if (setting.fold || pattern_anchored) return bytes;
+  const unsigned char* code = compiled_pattern;
+  for (; code[0] == OP_CHAR; code += 2) {
+    if (code[1] <= ' ' || code[1] >= 0x7F) return "";
+    bytes.push_back(static_cast<char>(code[1]));
+  }
+  return code[0] == OP_END ? bytes : "";
+}
 
 // Compiles the filter's pattern, which a search may have replaced.
 void prepare_pattern() {
   compile_pattern(setting.pattern);
   line_prefilter = make_prefilter(compiled_pattern, setting.fold);
+  plain_literal = literal_of_pattern();
 }
 
 void forget_progress() {
@@ -385,6 +404,23 @@ bool reads_as_raw(const unsigned char* p, size_t n) {
   return true;
 }
 
+// The length of the text of the file line of bytes [p, p + n) when the
+// text is its bytes, line end left out: it holds no control byte but its
+// line end (CRs before the line feed included). SIZE_MAX when it holds one.
+size_t plain_text_length(const unsigned char* p, size_t n) {
+  size_t controls = 0;
+  for (size_t i = 0; i < n; i++) controls += p[i] < 0x20;
+  size_t text = n;
+  while (text > 0 && (p[text - 1] == '\n' || p[text - 1] == '\r')) text--;
+  return controls == n - text ? text : SIZE_MAX;
+}
+
+// Display lines a text of `length` bytes, one cell each, takes.
+int64_t rows_of_text(size_t length) {
+  if (chop_mode || length == 0) return 1;
+  return static_cast<int64_t>((length + row_width - 1) / row_width);
+}
+
 // The text of the file line of bytes [p, p + n) as its rows read joined:
 // laid out by the layout's rules (CRs dropped, a tab spaces to its stop, a
 // row that a tab fills ended), or in chop mode as one row of any length.
@@ -393,15 +429,11 @@ int64_t raw_line_text(const unsigned char* p, size_t n) {
   line_text.clear();
   // Most lines hold no control byte but their line end: they read as
   // their bytes.
-  size_t controls = 0;
-  for (size_t i = 0; i < n; i++) controls += p[i] < 0x20;
-  size_t text = n;
-  while (text > 0 && (p[text - 1] == '\n' || p[text - 1] == '\r')) text--;
-  if (controls == n - text) {
+  size_t text = plain_text_length(p, n);
+  if (text != SIZE_MAX) {
     line_text.assign(p, p + text);
     cut_trailing_spaces();
-    if (chop_mode || text == 0) return 1;
-    return static_cast<int64_t>((text + row_width - 1) / row_width);
+    return rows_of_text(text);
   }
   int c = 0;  // the column in the row being laid out
   int64_t rows = 1;
@@ -435,6 +467,20 @@ int64_t raw_line_text(const unsigned char* p, size_t n) {
   }
   cut_trailing_spaces();
   return chop_mode ? 1 : rows;
+}
+
+// Decides the file line of bytes [p, p + n), which reads as raw: true in
+// `*hit` when it matches; returns the display lines it takes. A plain
+// literal is looked for in the bytes of a line whose text they are.
+int64_t decide_raw_line(const unsigned char* p, size_t n, bool* hit) {
+  size_t text = plain_literal.empty() ? SIZE_MAX : plain_text_length(p, n);
+  if (text == SIZE_MAX) {
+    int64_t rows = raw_line_text(p, n);
+    *hit = text_matches();
+    return rows;
+  }
+  *hit = memmem(p, text, plain_literal.data(), plain_literal.size()) != nullptr;
+  return rows_of_text(text);
 }
 
 // Decides the file lines of display lines [first, last_row] from their
@@ -571,12 +617,13 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
     if (reads_as_raw(p, n)) {
       // The line's display lines are counted as its text is made, and the
       // scan goes on after it.
-      last_row = first + raw_line_text(p, n) - 1;
+      bool hit;
+      last_row = first + decide_raw_line(p, n, &hit) - 1;
       if (t < stretch_end)
         walk.scan = {last_row + 1, t, 0};
       else
         last_row = next - 1;
-      record_line(first, last_row, text_matches());
+      record_line(first, last_row, hit);
     } else {
       last_row = t == stretch_end ? next - 1 : walk.line_at(t) - 1;
       decide_by_rows(first, last_row);

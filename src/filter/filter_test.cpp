@@ -196,9 +196,15 @@ TEST_F(FilterTest, ShowsWhatGrepSelects) {
 
 // Files at the edges: empty, one line without a line end, only empty
 // lines, a single line of many display lines, and the last block ending
-// just at a line end.
+// just at a line end. And a literal where the bytes of a line and its text
+// differ or nearly hold it: a CR inside it (the rows drop it), a tab
+// before it, at the end of a line of CR LF or of the file, across the end
+// of a row, a part of it only, and shifted by one in a run of its letters.
 TEST_F(FilterTest, EdgesOfTheFile) {
   std::string wide(2000, 'w');
+  std::string literals = "a IN\rFO b\n\tINFO\nx INFO\r\n" +
+                         std::string(78, 'r') +
+                         "INFO\nINF\nNFO\nIINFOO\nINFINFO\n\nINFO";
   std::string full_block;
   for (int i = 0; i < 800; i++) full_block += i % 2 ? "odd\n" : "even\n";
   static const struct {
@@ -216,6 +222,8 @@ TEST_F(FilterTest, EdgesOfTheFile) {
       {"x\n" + wide + "\n" + wide, {"^w", 0, "^w", ""}},
       {full_block, {"odd", 0, "odd", ""}},
       {full_block, {"!odd", 0, "odd", "-v"}},
+      {literals, {"INFO", 0, "INFO", ""}},
+      {literals, {"!INFO", 0, "INFO", "-v"}},
   };
   for (const auto& c : cases) {
     open(c.text);
