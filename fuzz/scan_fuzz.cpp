@@ -8,8 +8,10 @@
 // at rows of every kind of width: the screen's own 80, one below a window
 // of the vector scan (scanned the plain way), a window's, one that is no
 // multiple of 8, and a wide one. Then, for rows of cells (UTF-8, colours,
-// both) at 20, 80 and 200 cells: the scan fed in those pieces, and ended,
-// finds the blocks and the end that the row layout lays out.
+// both) at 20, 63, 64, 80, 81 and 200 cells: the scan fed in those pieces,
+// and the parallel scan (whose threads count the plain lines by the byte
+// layout's rules), each ended, find the blocks and the end that the row
+// layout lays out.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -107,8 +109,10 @@ Found by_rows(const std::string& data) {
   return found;
 }
 
-// The cells scan over `data` cut as scan_in_pieces cuts it, then ended.
-Found cells_in_pieces(const std::string& data, uint32_t seed, size_t longest) {
+// The cells scan over `data` cut as scan_in_pieces cuts it, then ended; on
+// `threads` threads in parts of `piece_bytes` when threads is above 1.
+Found cells_in_pieces(const std::string& data, uint32_t seed, size_t longest,
+                      int threads = 1, size_t piece_bytes = 0) {
   Found found;
   BlockSink keep = [&](int64_t line, int64_t offset) {
     found.blocks.push_back(line);
@@ -122,7 +126,9 @@ Found cells_in_pieces(const std::string& data, uint32_t seed, size_t longest) {
       seed = seed * 1103515245 + 12345;
       n = std::min<size_t>(n, 1 + (seed >> 16) % longest);
     }
-    check(scan_bytes(&found.end, p + at, n, keep));
+    check(threads > 1
+              ? scan_parallel(&found.end, p + at, n, keep, threads, piece_bytes)
+              : scan_bytes(&found.end, p + at, n, keep));
     at += n;
   }
   check(scan_finish(&found.end, keep));
@@ -157,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       check(same(expected, scan_in_pieces(scan_parallel, data, cuts, few,
                                           stop_at, threads, piece_bytes)));
   }
-  for (int width : {20, LINE_WIDTH, 200}) {
+  for (int width : {20, 63, 64, LINE_WIDTH, 81, 200}) {
     for (int mode : {1, 2, 3}) {
       row_width = width;
       row_utf8 = mode & 1;
@@ -166,6 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       Found expected = by_rows(data);
       check(same(expected, cells_in_pieces(data, 0, 0)));
       check(same(expected, cells_in_pieces(data, seed, 97)));
+      for (uint32_t cuts : {0u, seed})
+        check(same(expected,
+                   cells_in_pieces(data, cuts, few, threads, piece_bytes)));
     }
   }
   row_utf8 = row_colour = 0;

@@ -265,7 +265,8 @@ Counted by_scan(const std::string& bytes, std::mt19937* random) {
   };
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (size_t at = 0; at < bytes.size();) {
-    size_t n = std::min(bytes.size() - at, size_t{1} + (*random)() % 700);
+    size_t longest = (*random)() % 4 == 0 ? 30000 : 700;
+    size_t n = std::min(bytes.size() - at, size_t{1} + (*random)() % longest);
     EXPECT_TRUE(scan_bytes(&state, p + at, n, keep));
     at += n;
   }
@@ -275,8 +276,70 @@ Counted by_scan(const std::string& bytes, std::mt19937* random) {
   return found;
 }
 
+// Lines of plain bytes, `size` of them or a line more: ASCII of every kind
+// but ESC and BS (tabs, CRs, FFs, other controls, DEL), lines of any length,
+// some far longer than a row.
+std::string plain_lines(std::mt19937* random, size_t size) {
+  static const char extra[] = {'\t', '\r', '\f', '\x01', '\x7F', '\0'};
+  std::string bytes;
+  while (bytes.size() < size) {
+    size_t length =
+        (*random)() % 8 == 0 ? (*random)() % 3000 : (*random)() % 120;
+    for (size_t i = 0; i < length; i++)
+      bytes += (*random)() % 10 == 0
+                   ? extra[(*random)() % sizeof extra]
+                   : static_cast<char>(' ' + (*random)() % 95);
+    bytes += '\n';
+  }
+  return bytes;
+}
+
+// Long stretches of plain lines between stretches of every kind of item, so
+// that the count switches from the byte layout's scan to the cells layout's
+// and back, in the middle of lines too.
+std::string mixed_bytes(std::mt19937* random, size_t size) {
+  std::string bytes;
+  while (bytes.size() < size) {
+    bytes += plain_lines(random, (*random)() % 20000);
+    if ((*random)() % 2 == 0) {
+      bytes += cell_bytes(random, (*random)() % 400);
+      continue;
+    }
+    // A long line whose only item of its own kind sits among plain bytes.
+    static const char* const items[] = {CSI "31m",  "\x1b",     "_\bx",
+                                        "x\b",      "\xC3\xA9", "\xE5\xAD\x97",
+                                        "\xCC\x81", "\xFF"};
+    std::string line = plain_lines(random, 1);
+    line.pop_back();
+    line += std::string((*random)() % 300, 'q');
+    line.insert((*random)() % (line.size() + 1),
+                items[(*random)() % (sizeof items / sizeof *items)]);
+    bytes += line + "\n";
+  }
+  return bytes;
+}
+
+// The same from the parallel scan, in pieces of random size that cut lines
+// and items anywhere.
+Counted by_parallel(const std::string& bytes, std::mt19937* random) {
+  Counted found;
+  ScanState state;
+  BlockSink keep = [&](int64_t line, int64_t offset) {
+    found.blocks.push_back({line, offset});
+    return true;
+  };
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t piece = 1 + (*random)() % 9000;
+  EXPECT_TRUE(scan_parallel(&state, p, bytes.size(), keep, 4, piece));
+  EXPECT_TRUE(scan_finish(&state, keep));
+  found.last_line = state.line;
+  found.length = state.offset;
+  return found;
+}
+
 // The block scan follows the row layout's rules in cells at every width and
-// in each mode, however the bytes are cut.
+// in each mode, however the bytes are cut, also where plain stretches are
+// counted by the byte layout's scan, alone or on threads.
 TEST_F(CellsTest, ScanAgreesWithTheRowLayout) {
   std::mt19937 random(19);
   std::vector<std::string> files;
@@ -284,7 +347,10 @@ TEST_F(CellsTest, ScanAgreesWithTheRowLayout) {
     files.push_back(cell_bytes(&random, 20000 + random() % 60000));
   files.push_back(repeat("\xCE\xB1\xCE\xB2 \xE5\xAD\x97\t", 9000));
   files.push_back(repeat("\xCC\x81", 20000));
-  for (int width : {20, 79, 80, 81, 200, 1000}) {
+  for (int file = 0; file < 3; file++)
+    files.push_back(mixed_bytes(&random, 60000 + random() % 60000));
+  files.push_back(plain_lines(&random, 50000));
+  for (int width : {20, 63, 64, 79, 80, 81, 200, 1000}) {
     for (int mode : {1, 2, 3}) {
       bool utf8 = mode & 1, colour = mode & 2;
       for (const std::string& bytes : files) {
@@ -294,7 +360,63 @@ TEST_F(CellsTest, ScanAgreesWithTheRowLayout) {
         EXPECT_EQ(rows, by_scan(bytes, &random))
             << width << " wide, mode " << mode << ", " << bytes.size()
             << " bytes";
+        EXPECT_EQ(rows, by_parallel(bytes, &random))
+            << width << " wide, mode " << mode << ", " << bytes.size()
+            << " bytes, on threads";
       }
+    }
+  }
+}
+
+// A count of a file of some MB whose workers count its plain parts gives
+// the scan's blocks and end, with any thread count, also when the sink
+// stops it now and then and a new count goes on from there.
+TEST_F(CellsTest, FileCountAgreesWithTheScan) {
+  std::mt19937 random(33);
+  const std::string bytes = mixed_bytes(&random, size_t{5} << 20);
+  for (int mode : {1, 2, 3}) {
+    ASSERT_EQ(80, set_row_layout(80, mode & 1, mode & 2));
+    open(bytes);
+    const Counted scanned = by_scan(bytes, &random);
+    for (int threads : {1, 4}) {
+      Counted found;
+      ScanState state;
+      BlockSink keep = [&](int64_t line, int64_t offset) {
+        found.blocks.push_back({line, offset});
+        return found.blocks.size() % 97 != 0;
+      };
+      for (;;) {
+        FileCount count(view_fd, state, threads);
+        ChunkResult result;
+        while ((result = count.next(&state, keep)) == ChunkResult::scanned) {
+        }
+        if (result == ChunkResult::stopped) continue;
+        if (count.read_nothing()) break;
+      }
+      found.last_line = state.line;
+      found.length = state.offset;
+      EXPECT_EQ(scanned, found)
+          << "mode " << mode << ", " << threads << " threads";
+    }
+  }
+}
+
+// The vector test for plain bytes stops where the byte-at-a-time one does,
+// in each mode, wherever the first byte that is not plain lies.
+TEST_F(CellsTest, PlainPrefixAgreesWithThePlainRule) {
+  std::mt19937 random(8);
+  for (int mode : {1, 2, 3}) {
+    ASSERT_EQ(80, set_row_layout(80, mode & 1, mode & 2));
+    for (int round = 0; round < 2000; round++) {
+      std::string bytes = plain_lines(&random, 1 + random() % 200);
+      static const char odd[] = {'\x1b', '\b', '\x80', '\xC3', '\xFF'};
+      if (random() % 4 != 0)
+        bytes[random() % bytes.size()] = odd[random() % sizeof odd];
+      auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+      size_t from = random() % bytes.size();
+      EXPECT_EQ(scan_plain_prefix_plain(p + from, bytes.size() - from),
+                scan_plain_prefix(p + from, bytes.size() - from))
+          << "mode " << mode << ", round " << round;
     }
   }
 }

@@ -1,5 +1,7 @@
 // The block scan: the layout rules replayed over bit masks of the four bytes
-// they care about (LF, FF, CR, TAB), 64 bytes at a time, and over threads.
+// they care about (LF, FF, CR, TAB), 64 bytes at a time, and over threads;
+// rows of cells by their own rule, but for lines of plain bytes, whose rows
+// of cells are those of bytes.
 #include "layout/scan.h"
 
 #include <algorithm>
@@ -357,6 +359,46 @@ bool scan_has_avx2() {
 #endif
 }
 
+namespace {
+
+// True when the cells layout may take byte `b` otherwise than the byte
+// layout: with UTF-8, any byte of 0x80 or above; with colours, ESC and BS.
+// Every other byte is a cell of its own in both, or the same control.
+inline bool cells_special(unsigned char b) {
+  return (row_utf8 && b >= 0x80) || (row_colour && (b == 0x1B || b == 0x08));
+}
+
+}  // namespace
+
+size_t scan_plain_prefix_plain(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n && !cells_special(p[i])) i++;
+  return i;
+}
+
+#if SCAN_X86
+size_t scan_plain_prefix(const unsigned char* p, size_t n) {
+  const __m128i esc = _mm_set1_epi8(0x1B), bs = _mm_set1_epi8(0x08);
+  const __m128i high = row_utf8 ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+  const __m128i colour = row_colour ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Bytes of 0x80 and above are the negative ones.
+    __m128i hit = _mm_and_si128(high, _mm_cmplt_epi8(v, _mm_setzero_si128()));
+    hit = _mm_or_si128(
+        hit, _mm_and_si128(colour, _mm_or_si128(_mm_cmpeq_epi8(v, esc),
+                                                _mm_cmpeq_epi8(v, bs))));
+    if (int bits = _mm_movemask_epi8(hit)) return i + __builtin_ctz(bits);
+  }
+  return i + scan_plain_prefix_plain(p + i, n - i);
+}
+#else
+size_t scan_plain_prefix(const unsigned char* p, size_t n) {
+  return scan_plain_prefix_plain(p, n);
+}
+#endif
+
 bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
                       size_t n, const BlockSink& on_block) {
   ScanLoop loop = width == 32 && scan_has_avx2() ? scan32 : scan16;
@@ -364,6 +406,29 @@ bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
 }
 
 namespace {
+
+// Stretches of plain bytes shorter than this are left to the cells walk,
+// which takes them as fast as the switch to the byte scan would.
+constexpr size_t MIN_PLAIN_STRETCH = 512;
+
+// True when the cells layout stands at the start of a row with nothing held,
+// where the byte layout stands at column 0 too.
+bool at_row_start(const ScanState& s) {
+  return s.pending == 0 && s.column == 0 && s.fit.cells == 0 &&
+         s.fit.bytes == 0 && s.fit.kept == 0;
+}
+
+// The bytes of [p, p + n) up to and with its last line end (LF or FF); 0
+// when it holds none.
+size_t line_ends_before(const unsigned char* p, size_t n) {
+  const void* lf = memrchr(p, '\n', n);
+  size_t after =
+      lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p + 1)
+         : 0;
+  const void* ff = memrchr(p + after, '\f', n - after);
+  return ff ? static_cast<size_t>(static_cast<const unsigned char*>(ff) - p + 1)
+            : after;
+}
 
 // The cells layout over [p, p + n), whose first byte is at file offset
 // `origin`: rows end as fill_cells_row ends them. *used gets the bytes
@@ -423,10 +488,38 @@ bool scan_cells(ScanState* s, const unsigned char* p, size_t n, bool at_end,
     n -= used - held;
     s->offset = origin + static_cast<int64_t>(used);
   }
-  int64_t origin = s->offset;
-  if (!walk_cells(s, p, n, origin, at_end, on_block, &used)) return false;
-  s->offset = origin + static_cast<int64_t>(n);
-  hold_rest(s, p, used, n);
+  while (n > 0) {
+    // At a row's start, the plain bytes up to the last line end among them
+    // make the same rows in both layouts: the byte scan counts them, and
+    // leaves the row start that the cells layout has there.
+    if (at_row_start(*s)) {
+      size_t plain = scan_plain_prefix(p, n);
+      size_t cut = line_ends_before(p, plain);
+      if (cut >= MIN_PLAIN_STRETCH) {
+        if (!run_loop(widest_loop(), s, p, cut, on_block)) return false;
+        p += cut;
+        n -= cut;
+        continue;
+      }
+    }
+    // The cells layout up to and with the next line end, after which a row
+    // begins again; the rest of the bytes when they hold none.
+    const void* lf = std::memchr(p, '\n', n);
+    size_t span =
+        lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p + 1)
+           : n;
+    const void* ff = std::memchr(p, '\f', span);
+    if (ff)
+      span = static_cast<size_t>(static_cast<const unsigned char*>(ff) - p + 1);
+    int64_t origin = s->offset;
+    bool last = at_end && span == n;
+    if (!walk_cells(s, p, span, origin, last, on_block, &used)) return false;
+    s->offset = origin + static_cast<int64_t>(span);
+    // A span that ends in a line end ends the row there and holds nothing.
+    hold_rest(s, p, used, span);
+    p += span;
+    n -= span;
+  }
   return true;
 }
 
@@ -472,6 +565,9 @@ struct Part {
   size_t counted = 0;         // begin for the first part, else just after its
                        // first line feed, where the column is 0 (end when
                        // it holds none)
+  size_t upto = 0;  // where that count ends: end, or in rows of cells
+                    // the byte after the last line end (counted when
+                    // the bytes are not all plain)
   size_t step = 0;
   size_t marks = 0;  // checkpoints filled: at counted, counted + step, ...
   Checkpoint checkpoints[MAX_CHECKPOINTS];
@@ -491,21 +587,34 @@ Part parts[MAX_PARTS];
 
 // Counts the bytes [part->counted, part->end) of `p`, the first part from
 // `column`, every other one from the column 0 after its first line feed.
+// In rows of cells only whole lines of plain bytes are counted here, by the
+// byte layout's rules, which make the same rows there; the calling thread
+// lays out the rest in cells.
 void count_part(Part* part, const unsigned char* p, bool first, int column) {
+  const bool cells = cells_layout() && !chop_mode;
   part->counted = part->begin;
-  if (!first) {
+  if (!first || cells) {
     const void* lf =
         std::memchr(p + part->begin, '\n', part->end - part->begin);
     part->counted =
         lf ? static_cast<const unsigned char*>(lf) - p + 1 : part->end;
   }
-  size_t size = part->end - part->counted;
+  part->upto = part->end;
+  if (cells) {
+    size_t n = part->end - part->counted;
+    part->upto = part->counted + line_ends_before(p + part->counted, n);
+    size_t whole = part->upto - part->counted;
+    if (scan_plain_prefix(p + part->counted, whole) < whole)
+      part->upto = part->counted;
+  }
+  size_t size = part->upto - part->counted;
   part->step = std::max<size_t>(64, (size / MAX_CHECKPOINTS + 64) / 64 * 64);
   part->marks = 0;
-  ScanState s{0, 0, first ? column : 0};
-  for (size_t at = part->counted; at < part->end; at += part->step) {
+  ScanState s{0, 0, first && !cells ? column : 0};
+  for (size_t at = part->counted; at < part->upto; at += part->step) {
     part->checkpoints[part->marks++] = {s.line, s.column};
-    scan_bytes(&s, p + at, std::min(part->step, part->end - at), BlockSink());
+    run_loop(widest_loop(), &s, p + at, std::min(part->step, part->upto - at),
+             BlockSink());
   }
   part->last = {s.line, s.column};
 }
@@ -543,21 +652,14 @@ void look_part(Part* part, const unsigned char* p, const RawLook& look) {
   }
 }
 
-// Moves *state, which stands at the part's first byte (file offset
-// origin + part.begin), to its end, passing its block starts to on_block;
-// false when on_block asked to stop. The bytes before the part's count are
-// scanned here; each block start after them by scanning on from the last
-// checkpoint before it.
-bool join_part(const Part& part, const unsigned char* p, int64_t origin,
-               ScanState* state, const BlockSink& on_block) {
-  if (part.counted > part.begin &&
-      !scan_bytes(state, p + part.begin, part.counted - part.begin, on_block))
-    return false;
-  if (part.counted == part.end) return true;
+// The bytes [part.counted, part.upto) that a thread counted, from *state at
+// their first byte (a row's start, column 0 in rows of cells).
+bool join_count(const Part& part, const unsigned char* p, int64_t origin,
+                ScanState* state, const BlockSink& on_block) {
   const BlockSink stop = [](int64_t, int64_t) { return false; };
   const int64_t base = state->line;
   const int64_t last = base + part.last.line;
-  const int64_t end = origin + static_cast<int64_t>(part.end);
+  const int64_t end = origin + static_cast<int64_t>(part.upto);
   ScanState s = *state;
   size_t j = 0;
   for (int64_t line = (base / BUFFER_LINES + 1) * BUFFER_LINES; line <= last;
@@ -567,8 +669,8 @@ bool join_part(const Part& part, const unsigned char* p, int64_t origin,
     int64_t mark = origin + static_cast<int64_t>(part.counted + j * part.step);
     if (mark > s.offset)
       s = {base + part.checkpoints[j].line, mark, part.checkpoints[j].column};
-    scan_bytes(&s, p + (s.offset - origin), static_cast<size_t>(end - s.offset),
-               stop);
+    run_loop(widest_loop(), &s, p + (s.offset - origin),
+             static_cast<size_t>(end - s.offset), stop);
     if (on_block && !on_block(s.line, s.offset)) {
       *state = s;
       return false;
@@ -576,6 +678,22 @@ bool join_part(const Part& part, const unsigned char* p, int64_t origin,
   }
   *state = {last, end, part.last.column};
   return true;
+}
+
+// Moves *state, which stands at the part's first byte (file offset
+// origin + part.begin), to its end, passing its block starts to on_block;
+// false when on_block asked to stop. The bytes before the part's count are
+// scanned here, and those after it; each block start in it by scanning on
+// from the last checkpoint before it.
+bool join_part(const Part& part, const unsigned char* p, int64_t origin,
+               ScanState* state, const BlockSink& on_block) {
+  if (part.counted > part.begin &&
+      !scan_bytes(state, p + part.begin, part.counted - part.begin, on_block))
+    return false;
+  if (part.counted < part.upto && !join_count(part, p, origin, state, on_block))
+    return false;
+  return part.upto == part.end ||
+         scan_bytes(state, p + part.upto, part.end - part.upto, on_block);
 }
 
 // Joins parts [0, count) in order; false when on_block asked to stop.
@@ -601,9 +719,7 @@ void lay_parts(size_t count, size_t size, size_t n) {
 bool scan_parallel(ScanState* state, const unsigned char* p, size_t n,
                    const BlockSink& on_block, int threads, size_t piece_bytes) {
   if (piece_bytes == 0) piece_bytes = 1;
-  // The cells layout is counted on one thread: its rows do not follow from
-  // counts of four bytes.
-  if (threads <= 1 || n <= piece_bytes || (cells_layout() && !chop_mode))
+  if (threads <= 1 || n <= piece_bytes)
     return scan_bytes(state, p, n, on_block);
   // Batches of parts, each batch one fan-out.
   const size_t batch = std::min(MAX_PARTS, 2 * static_cast<size_t>(threads));
@@ -655,9 +771,7 @@ FileCount::FileCount(int fd, const ScanState& start, int threads,
   if (look_) look_->begin(origin_);
   // A rest of the file that a ring or two holds is not worth a thread.
   int64_t rest = input_parallel_length(fd, origin_, INT64_MAX / 2);
-  if (threads <= 1 || rest <= static_cast<int64_t>(2 * RING_BYTES) ||
-      (cells_layout() && !chop_mode))
-    return;
+  if (threads <= 1 || rest <= static_cast<int64_t>(2 * RING_BYTES)) return;
   parts_ = (rest + static_cast<int64_t>(FILE_PART_BYTES) - 1) /
            static_cast<int64_t>(FILE_PART_BYTES);
   length_ = rest;

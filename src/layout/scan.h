@@ -61,6 +61,13 @@ bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
 // True when the processor runs the 32-byte scan.
 bool scan_has_avx2();
 
+// The bytes at the start of [p, p + n) that the cells layout of the present
+// mode takes as the byte layout does (no ESC or BS with colours, no byte of
+// 0x80 or above with UTF-8): where the byte scan may count rows of cells.
+size_t scan_plain_prefix(const unsigned char* p, size_t n);
+// The same a byte at a time: what the vector code must agree with.
+size_t scan_plain_prefix_plain(const unsigned char* p, size_t n);
+
 // Bytes a thread of the parallel scan counts at a time. A piece is small
 // enough that the threads share the span evenly and large enough that
 // taking one costs next to nothing.
