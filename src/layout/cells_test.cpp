@@ -237,6 +237,18 @@ struct Counted {
   std::vector<std::pair<int64_t, int64_t>> blocks;
   int64_t last_line = 0, length = 0;
   bool operator==(const Counted&) const = default;
+  // A sink that records every block start in `blocks`.
+  BlockSink recorder() {
+    return [this](int64_t line, int64_t offset) {
+      blocks.push_back({line, offset});
+      return true;
+    };
+  }
+  // Takes the end where `state` stands.
+  void end_at(const ScanState& state) {
+    last_line = state.line;
+    length = state.offset;
+  }
 };
 
 // The blocks and the end as the loader lays out every row.
@@ -259,10 +271,7 @@ Counted by_rows() {
 Counted by_scan(const std::string& bytes, std::mt19937* random) {
   Counted found;
   ScanState state;
-  BlockSink keep = [&](int64_t line, int64_t offset) {
-    found.blocks.push_back({line, offset});
-    return true;
-  };
+  BlockSink keep = found.recorder();
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (size_t at = 0; at < bytes.size();) {
     size_t longest = (*random)() % 4 == 0 ? 30000 : 700;
@@ -271,8 +280,7 @@ Counted by_scan(const std::string& bytes, std::mt19937* random) {
     at += n;
   }
   EXPECT_TRUE(scan_finish(&state, keep));
-  found.last_line = state.line;
-  found.length = state.offset;
+  found.end_at(state);
   return found;
 }
 
@@ -324,16 +332,12 @@ std::string mixed_bytes(std::mt19937* random, size_t size) {
 Counted by_parallel(const std::string& bytes, std::mt19937* random) {
   Counted found;
   ScanState state;
-  BlockSink keep = [&](int64_t line, int64_t offset) {
-    found.blocks.push_back({line, offset});
-    return true;
-  };
+  BlockSink keep = found.recorder();
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t piece = 1 + (*random)() % 9000;
   EXPECT_TRUE(scan_parallel(&state, p, bytes.size(), keep, 4, piece));
   EXPECT_TRUE(scan_finish(&state, keep));
-  found.last_line = state.line;
-  found.length = state.offset;
+  found.end_at(state);
   return found;
 }
 
@@ -393,8 +397,7 @@ TEST_F(CellsTest, FileCountAgreesWithTheScan) {
         if (result == ChunkResult::stopped) continue;
         if (count.read_nothing()) break;
       }
-      found.last_line = state.line;
-      found.length = state.offset;
+      found.end_at(state);
       EXPECT_EQ(scanned, found)
           << "mode " << mode << ", " << threads << " threads";
     }
