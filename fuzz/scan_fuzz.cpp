@@ -9,9 +9,9 @@
 // of the vector scan (scanned the plain way), a window's, one that is no
 // multiple of 8, and a wide one. Then, for rows of cells (UTF-8, colours,
 // both) at 20, 63, 64, 80, 81 and 200 cells: the scan fed in those pieces,
-// and the parallel scan (whose threads count the plain lines by the byte
-// layout's rules), each ended, find the blocks and the end that the row
-// layout lays out.
+// and the parallel scan (whose threads count whole lines, plain ones by the
+// byte layout's rules and the others in cells), each ended, find the blocks
+// and the end that the row layout lays out.
 #include <sys/mman.h>
 #include <unistd.h>
 

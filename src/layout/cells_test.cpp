@@ -327,6 +327,30 @@ std::string mixed_bytes(std::mt19937* random, size_t size) {
   return bytes;
 }
 
+// Lines of UTF-8 text, `size` bytes of them or a line more: Greek and
+// Cyrillic (two bytes, one cell), CJK (three bytes, two cells, often
+// meeting a row's edge), combining marks, ASCII, a tab now and then, and
+// lines of any length, some many rows long.
+std::string utf8_lines(std::mt19937* random, size_t size) {
+  static const char* const pieces[] = {
+      "\xCE\xB1",         "\xCE\xA9", "\xD0\x96", "\xD1\x8F", "\xE5\xAD\x97",
+      "\xE4\xB8\xAD",     "\xCC\x81", "a",        " ",        "\t",
+      "\xF0\x9F\x98\x80", "\xFF"};
+  std::string bytes;
+  while (bytes.size() < size) {
+    size_t length =
+        (*random)() % 8 == 0 ? (*random)() % 2000 : (*random)() % 120;
+    for (size_t i = 0; i < length; i++) {
+      unsigned r = (*random)() % 100;
+      // Mostly Greek and CJK; the rest of the kinds rarely.
+      size_t k = r < 45 ? r % 4 : r < 75 ? 4 + r % 2 : 6 + r % 6;
+      bytes += pieces[k];
+    }
+    bytes += (*random)() % 50 == 0 ? '\f' : '\n';
+  }
+  return bytes;
+}
+
 // The same from the parallel scan, in pieces of random size that cut lines
 // and items anywhere.
 Counted by_parallel(const std::string& bytes, std::mt19937* random) {
@@ -354,6 +378,9 @@ TEST_F(CellsTest, ScanAgreesWithTheRowLayout) {
   for (int file = 0; file < 3; file++)
     files.push_back(mixed_bytes(&random, 60000 + random() % 60000));
   files.push_back(plain_lines(&random, 50000));
+  files.push_back(utf8_lines(&random, 120000));
+  files.push_back(utf8_lines(&random, 60000) + plain_lines(&random, 30000) +
+                  utf8_lines(&random, 30000));
   for (int width : {20, 63, 64, 79, 80, 81, 200, 1000}) {
     for (int mode : {1, 2, 3}) {
       bool utf8 = mode & 1, colour = mode & 2;
@@ -372,36 +399,41 @@ TEST_F(CellsTest, ScanAgreesWithTheRowLayout) {
   }
 }
 
-// A count of a file of some MB whose workers count its plain parts gives
-// the scan's blocks and end, with any thread count, also when the sink
-// stops it now and then and a new count goes on from there.
+// A count of a file of some MB whose workers count its whole lines, plain
+// or UTF-8 text, gives the scan's blocks and end, with any thread count,
+// also when the sink stops it now and then and a new count goes on from
+// there.
 TEST_F(CellsTest, FileCountAgreesWithTheScan) {
   std::mt19937 random(33);
-  const std::string bytes = mixed_bytes(&random, size_t{5} << 20);
-  for (int mode : {1, 2, 3}) {
-    ASSERT_EQ(80, set_row_layout(80, mode & 1, mode & 2));
-    open(bytes);
-    const Counted scanned = by_scan(bytes, &random);
-    for (int threads : {1, 4}) {
-      Counted found;
-      ScanState state;
-      BlockSink keep = [&](int64_t line, int64_t offset) {
-        found.blocks.push_back({line, offset});
-        return found.blocks.size() % 97 != 0;
-      };
-      for (;;) {
-        FileCount count(view_fd, state, threads);
-        ChunkResult result;
-        while ((result = count.next(&state, keep)) == ChunkResult::scanned) {
+  const std::string mixed = mixed_bytes(&random, size_t{5} << 20);
+  const std::string text = utf8_lines(&random, size_t{5} << 20);
+  for (int mode : {1, 2, 3})
+    for (const std::string* file : {&mixed, &text}) {
+      const std::string& bytes = *file;
+      ASSERT_EQ(80, set_row_layout(80, mode & 1, mode & 2));
+      open(bytes);
+      const Counted scanned = by_scan(bytes, &random);
+      for (int threads : {1, 4}) {
+        Counted found;
+        ScanState state;
+        BlockSink keep = [&](int64_t line, int64_t offset) {
+          found.blocks.push_back({line, offset});
+          return found.blocks.size() % 97 != 0;
+        };
+        for (;;) {
+          FileCount count(view_fd, state, threads);
+          ChunkResult result;
+          while ((result = count.next(&state, keep)) == ChunkResult::scanned) {
+          }
+          if (result == ChunkResult::stopped) continue;
+          if (count.read_nothing()) break;
         }
-        if (result == ChunkResult::stopped) continue;
-        if (count.read_nothing()) break;
+        found.end_at(state);
+        EXPECT_EQ(scanned, found)
+            << "mode " << mode << ", " << threads << " threads, "
+            << (file == &text ? "UTF-8 text" : "mixed bytes");
       }
-      found.end_at(state);
-      EXPECT_EQ(scanned, found)
-          << "mode " << mode << ", " << threads << " threads";
     }
-  }
 }
 
 // The vector test for plain bytes stops where the byte-at-a-time one does,

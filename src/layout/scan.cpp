@@ -553,6 +553,7 @@ constexpr size_t MAX_HITS = 48;
 struct Checkpoint {
   int64_t line;
   int column;
+  size_t at;  // its byte in the buffer
 };
 
 // One part of a span and what the thread that took it found: where its
@@ -565,13 +566,13 @@ struct Part {
   size_t counted = 0;         // begin for the first part, else just after its
                        // first line feed, where the column is 0 (end when
                        // it holds none)
-  size_t upto = 0;  // where that count ends: end, or in rows of cells
-                    // the byte after the last line end (counted when
-                    // the bytes are not all plain)
+  size_t upto = 0;     // where that count ends: end, or in rows of cells
+                       // the byte after the last line end
+  bool exact = false;  // counted in cells: its checkpoints are line starts
   size_t step = 0;
-  size_t marks = 0;  // checkpoints filled: at counted, counted + step, ...
+  size_t marks = 0;  // checkpoints filled: at counted, about every step
   Checkpoint checkpoints[MAX_CHECKPOINTS];
-  Checkpoint last{0, 0};  // at end
+  Checkpoint last{0, 0, 0};  // at end
   // What a RawLook found: the part's whole lines lie in [lines_begin,
   // lines_end) (both `end` when it holds no line feed), and the stretches
   // of them that may hold what it looks for, as offsets in the buffer.
@@ -585,11 +586,32 @@ struct Part {
 constexpr size_t MAX_PARTS = 16;
 Part parts[MAX_PARTS];
 
+// Counts the whole lines [part->counted, part->upto) of `p` in rows of
+// cells, with a checkpoint at the first line start after every `step`
+// bytes; rows begin at each with nothing held.
+void count_lines_exact(Part* part, const unsigned char* p) {
+  ScanState s{0, 0, 0};
+  for (size_t at = part->counted; at < part->upto;) {
+    size_t to = part->upto;
+    if (to - at > part->step) {
+      const void* lf =
+          std::memchr(p + at + part->step - 1, '\n', to - at - part->step);
+      if (lf)
+        to = static_cast<size_t>(static_cast<const unsigned char*>(lf) - p + 1);
+    }
+    part->checkpoints[part->marks++] = {s.line, 0, at};
+    scan_bytes(&s, p + at, to - at, BlockSink());
+    at = to;
+  }
+  part->last = {s.line, 0, part->upto};
+}
+
 // Counts the bytes [part->counted, part->end) of `p`, the first part from
 // `column`, every other one from the column 0 after its first line feed.
-// In rows of cells only whole lines of plain bytes are counted here, by the
-// byte layout's rules, which make the same rows there; the calling thread
-// lays out the rest in cells.
+// In rows of cells only whole lines are counted here: rows begin again after
+// every line end with nothing held, so they count apart from the bytes
+// before them. Lines of plain bytes are counted by the byte layout's rules,
+// which make the same rows there, any others by the cells layout itself.
 void count_part(Part* part, const unsigned char* p, bool first, int column) {
   const bool cells = cells_layout() && !chop_mode;
   part->counted = part->begin;
@@ -600,23 +622,24 @@ void count_part(Part* part, const unsigned char* p, bool first, int column) {
         lf ? static_cast<const unsigned char*>(lf) - p + 1 : part->end;
   }
   part->upto = part->end;
+  part->exact = false;
   if (cells) {
     size_t n = part->end - part->counted;
     part->upto = part->counted + line_ends_before(p + part->counted, n);
     size_t whole = part->upto - part->counted;
-    if (scan_plain_prefix(p + part->counted, whole) < whole)
-      part->upto = part->counted;
+    part->exact = scan_plain_prefix(p + part->counted, whole) < whole;
   }
   size_t size = part->upto - part->counted;
   part->step = std::max<size_t>(64, (size / MAX_CHECKPOINTS + 64) / 64 * 64);
   part->marks = 0;
+  if (part->exact) return count_lines_exact(part, p);
   ScanState s{0, 0, first && !cells ? column : 0};
   for (size_t at = part->counted; at < part->upto; at += part->step) {
-    part->checkpoints[part->marks++] = {s.line, s.column};
+    part->checkpoints[part->marks++] = {s.line, s.column, at};
     run_loop(widest_loop(), &s, p + at, std::min(part->step, part->upto - at),
              BlockSink());
   }
-  part->last = {s.line, s.column};
+  part->last = {s.line, s.column, part->upto};
 }
 
 // Tests the whole lines of the part with `look`, in stretches cut just
@@ -666,11 +689,15 @@ bool join_count(const Part& part, const unsigned char* p, int64_t origin,
        line += BUFFER_LINES) {
     while (j + 1 < part.marks && base + part.checkpoints[j + 1].line < line)
       j++;
-    int64_t mark = origin + static_cast<int64_t>(part.counted + j * part.step);
+    int64_t mark = origin + static_cast<int64_t>(part.checkpoints[j].at);
     if (mark > s.offset)
       s = {base + part.checkpoints[j].line, mark, part.checkpoints[j].column};
-    run_loop(widest_loop(), &s, p + (s.offset - origin),
-             static_cast<size_t>(end - s.offset), stop);
+    const unsigned char* from = p + (s.offset - origin);
+    size_t n = static_cast<size_t>(end - s.offset);
+    if (part.exact)
+      scan_bytes(&s, from, n, stop);
+    else
+      run_loop(widest_loop(), &s, from, n, stop);
     if (on_block && !on_block(s.line, s.offset)) {
       *state = s;
       return false;
