@@ -135,8 +135,9 @@ class RawBytes {
 };
 RawBytes raw;
 
-// The text of the file line being matched, joined from its rows.
-std::vector<unsigned char> line_text;
+// The text of the file line being matched, joined from its rows: one for
+// each thread, since the workers decide lines too.
+thread_local std::vector<unsigned char> line_text;
 // The prefilter of the filter's pattern, made with it: a file line that
 // does not hold its literal is no match, without the matcher.
 Prefilter line_prefilter;
@@ -642,6 +643,160 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
   return true;
 }
 
+// --- the parallel step ------------------------------------------------------
+
+// Bytes a parallel step takes at least, and a part at least: below that
+// the workers cost more than they save.
+constexpr int64_t PARALLEL_MIN_BYTES = int64_t{512} << 10;
+constexpr int64_t PART_MIN_BYTES = int64_t{64} << 10;
+
+// What a worker found in its part of whole file lines: display lines
+// counted from the part's first one.
+struct PartResult {
+  // Display lines [first, last] shown, or (rows true) to be decided from
+  // their rows on the calling thread.
+  struct Run {
+    int64_t first;
+    int64_t last;
+    bool rows;
+  };
+  std::vector<Run> runs;
+  int64_t lines_seen = 0;   // file lines decided here, rows runs aside
+  int64_t lines_shown = 0;  // of them, shown
+  int64_t rows = 0;         // display lines of the part
+};
+
+void add_run(PartResult* result, int64_t first, int64_t last, bool rows) {
+  if (last < first) return;
+  if (!rows && !result->runs.empty() && !result->runs.back().rows &&
+      result->runs.back().last + 1 == first) {
+    result->runs.back().last = last;
+    return;
+  }
+  result->runs.push_back({first, last, rows});
+}
+
+// Decides the whole file lines of bytes [from, to), which end in a line
+// end, as byte_step does, into `result`. Touches no table: a worker runs it.
+void decide_part(const unsigned char* bytes, int64_t from, int64_t to,
+                 const Prefilter& filter, PartResult* result) {
+  ByteWalk walk{bytes, from, {0, from, 0}};
+  int64_t done = from, done_line = 0;
+  auto no_match = [&](int64_t first, int64_t last, int64_t lines) {
+    result->lines_seen += lines;
+    if (!setting.invert) return;
+    result->lines_shown += lines;
+    add_run(result, first, last, false);
+  };
+  candidates(walk, from, to, filter, [&](int64_t s, int64_t t) {
+    int64_t first = walk.line_at(s);
+    if (s > done)
+      no_match(done_line, first - 1,
+               line_ends_in(walk.at(done), static_cast<size_t>(s - done)));
+    const unsigned char* p = walk.at(s);
+    size_t n = static_cast<size_t>(t - s);
+    int64_t last_row;
+    if (reads_as_raw(p, n)) {
+      bool hit;
+      last_row = first + decide_raw_line(p, n, &hit) - 1;
+      walk.scan = {last_row + 1, t, 0};
+      result->lines_seen++;
+      if (shows(hit)) {
+        result->lines_shown++;
+        add_run(result, first, last_row, false);
+      }
+    } else {
+      last_row = walk.line_at(t) - 1;
+      add_run(result, first, last_row, true);
+    }
+    done = t;
+    done_line = last_row + 1;
+  });
+  result->rows = walk.line_at(to);
+  if (done < to)
+    no_match(done_line, result->rows - 1,
+             line_ends_in(walk.at(done), static_cast<size_t>(to - done)));
+}
+
+// Cuts [from, to) into about `parts` parts at line feeds: the offsets
+// where parts begin, `to` last.
+std::vector<int64_t> part_edges(const unsigned char* bytes, int64_t from,
+                                int64_t to, int64_t parts) {
+  std::vector<int64_t> edges{from};
+  int64_t size = std::max((to - from) / parts, PART_MIN_BYTES);
+  for (int64_t at = from + size; at < to; at = edges.back() + size) {
+    const void* q =
+        std::memchr(bytes + (at - from), '\n', static_cast<size_t>(to - at));
+    if (q == nullptr) break;
+    int64_t edge = static_cast<const unsigned char*>(q) - bytes + from + 1;
+    if (edge >= to) break;
+    edges.push_back(edge);
+  }
+  edges.push_back(to);
+  return edges;
+}
+
+// The file lines from progress.decided, whose first byte is at `offset`,
+// over as many whole blocks as one read holds, decided on the workers and
+// recorded in order here. False, with nothing done, when that is too
+// little to be worth it (or the end of the file is in reach): then
+// byte_step goes on.
+bool parallel_step(int64_t offset, const Prefilter& filter) {
+  int threads = scan_threads();
+  if (threads < 2) return false;
+  int64_t start = progress.decided;
+  int64_t g = start / BUFFER_LINES;
+  int64_t begin, end;
+  if (!extent_ahead(g, &begin, &end) || offset < begin || offset > end)
+    return false;
+  int64_t reach;
+  const unsigned char* bytes = raw.bytes_on(offset, end, false, &reach);
+  if (bytes != nullptr &&
+      reach - offset < static_cast<int64_t>(RAW_READ_BYTES) / 2)
+    bytes = raw.bytes_on(offset, end, true, &reach);
+  if (bytes == nullptr) return false;
+  // The last block whose end the read holds, that ends in a line end and
+  // is not the file's last.
+  int64_t stretch_end = -1, next = -1;
+  for (int64_t b = g;; b++) {
+    int64_t b_begin, b_end;
+    if (!extent_ahead(b, &b_begin, &b_end) || b_end > reach) break;
+    if (last_line != LAST_LINE_PENDING && last_line < (b + 1) * BUFFER_LINES)
+      break;
+    if (b_end > offset && is_line_end(bytes[b_end - 1 - offset])) {
+      stretch_end = b_end;
+      next = (b + 1) * BUFFER_LINES;
+    }
+  }
+  if (stretch_end - offset < PARALLEL_MIN_BYTES) return false;
+  std::vector<int64_t> edges =
+      part_edges(bytes, offset, stretch_end, int64_t{threads} * 4);
+  size_t parts = edges.size() - 1;
+  std::vector<PartResult> results(parts);
+  run_parts(parts, threads, [&](size_t k) {
+    decide_part(bytes + (edges[k] - offset), edges[k], edges[k + 1], filter,
+                &results[k]);
+  });
+  int64_t rows = 0;
+  for (const PartResult& r : results) rows += r.rows;
+  if (start + rows != next) return false;  // the counts disagree: never
+  int64_t base = start;
+  for (const PartResult& r : results) {
+    for (const PartResult::Run& run : r.runs) {
+      if (run.rows)
+        decide_by_rows(base + run.first, base + run.last);
+      else
+        add_shown(base + run.first, base + run.last);
+    }
+    progress.lines_seen += r.lines_seen;
+    progress.lines_shown += r.lines_shown;
+    base += r.rows;
+  }
+  progress.decided = next;
+  progress.decided_offset = stretch_end;
+  return true;
+}
+
 void note_complete() {
   progress.complete = true;
   progress.complete_last_line = last_line;
@@ -666,7 +821,8 @@ bool step(const Prefilter& filter) {
   int64_t g = progress.decided / BUFFER_LINES;
   int64_t offset = decided_offset();
   progress.decided_offset = -1;
-  if (offset >= 0 && byte_step(offset, filter)) {
+  if (offset >= 0 &&
+      (parallel_step(offset, filter) || byte_step(offset, filter))) {
     if (progress.decided > last_line) note_complete();
     reach_block((progress.decided - 1) / BUFFER_LINES);
     return false;

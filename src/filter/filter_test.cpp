@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "input/workers.h"
 #include "linestore/file_lines.h"
 #include "linestore/linestore.h"
 #include "search/search.h"
@@ -335,5 +336,23 @@ TEST_F(FilterTest, LargeFileIsReadTwiceAtMost) {
     EXPECT_LE(read, static_cast<int64_t>(text.size()) * 2 + (1 << 20))
         << c.text;
     expect_grep(c, "large");
+  }
+}
+
+// On a log of a few MB the lines are decided on the workers, in parts cut
+// at line feeds, and joined in order: what is shown, and its counts, are
+// grep's, for literals, patterns and each turned round, with lines that
+// wrap and tabs on both sides of the parts' edges.
+TEST_F(FilterTest, ParallelDecisionIsGrepsAcrossPartEdges) {
+  open(generated_log(25000, 50, 21));
+  for (const FilterCase& c :
+       {FilterCase{"ERROR", 0, "ERROR", ""},
+        FilterCase{"!INFO", 0, "INFO", "-v"},
+        FilterCase{"zebra", 0, "zebra", ""},
+        FilterCase{"[a-e]$", 0, "[a-e]$", ""},
+        FilterCase{"!zebra\\|DEBUG", 1, "zebra|DEBUG", "-v -i"}}) {
+    int64_t jobs = parallel_jobs();
+    expect_grep(c, "parallel");
+    EXPECT_GT(parallel_jobs(), jobs) << "no parallel step &" << c.text;
   }
 }
