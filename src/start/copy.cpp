@@ -51,6 +51,8 @@ int copy_to_output(const char* name) {
     return 0;
   }
   if (isatty(fd)) {
+    // Nothing can be copied: a file not read, as the viewer counts it.
+    files_not_opened++;
     std::fputs("cannot read from a terminal, use '-h' for help\n", stderr);
   } else if (!copy_descriptor(fd)) {
     // A reader that went away (a closed pipe) needs no message.

@@ -80,6 +80,11 @@ expect_eq "missing file told" "can't open nowhere.txt: No such file or directory
   "$(cat "$WORK/err2.txt")"
 expect_eq "the other files passed on" "$(cat "$WORK/raw.txt" "$WORK/last.txt" | od -c)" \
   "$(od -c < "$WORK/copy2.txt")"
+# Standard input the terminal and nothing named: nothing to pass on.
+run_line "$FERL 2> $WORK/err3.txt > $WORK/copy3.txt"
+expect_exit 1
+expect_eq "a terminal is not read" "cannot read from a terminal, use '-h' for help" \
+  "$(cat "$WORK/err3.txt")"
 expect_screen_modes ""
 expect_eq "no alternate screen when passing on" 0 "$(pane_flag alternate_on)"
 expect_screen_has "$MARKER"
