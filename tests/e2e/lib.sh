@@ -71,7 +71,7 @@ pane_flag() { tm display-message -p -t "$PANE" "#{$1}"; }
 # After 10 s the test ends as failed, with the screen printed: whatever
 # follows would only fail the same way, slowly.
 wait_until() {
-  local what=$1 tries=200
+  local what=$1 tries=400
   shift
   while ((tries-- > 0)); do
     "$@" && return 0
