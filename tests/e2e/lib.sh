@@ -68,7 +68,7 @@ row() { screen | sed -n "$(($1 + 1))p"; }
 pane_flag() { tm display-message -p -t "$PANE" "#{$1}"; }
 
 # wait_until WHAT COMMAND...: runs COMMAND every 50 ms until it succeeds.
-# After 10 s the test ends as failed, with the screen printed: whatever
+# After 20 s the test ends as failed, with the screen printed: whatever
 # follows would only fail the same way, slowly.
 wait_until() {
   local what=$1 tries=400
