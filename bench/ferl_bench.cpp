@@ -49,9 +49,19 @@ constexpr char NEEDLE[] = "zebra-quartz-4711";
 constexpr int REPETITIONS = 9;
 constexpr double MIN_SECONDS = 0.3;
 constexpr char PEAK_MEMORY_SWITCH[] = "--peak-memory";
+// After the file's name: the peak after a search rather than End.
+constexpr char PEAK_SEARCH_WORD[] = "search";
 // Runs of each process in the comparison with the tools.
 constexpr int TOOL_ROUNDS = 5;
 constexpr char TOOLS_SWITCH[] = "--tools-only";
+// Only the first page of a 4 GB file with its index and without: a file
+// of 4 GB in TMPDIR is too much for an ordinary run.
+constexpr char FIRST_PAGE_4GB_SWITCH[] = "--first-page-4gb";
+// The 4 GB file repeats the large file's lines four times as often as the
+// huge file does.
+constexpr int FOUR_GB_COPIES = 4 * HUGE_COPIES;
+// Runs of each first page, in turns.
+constexpr int FIRST_PAGE_ROUNDS = 21;
 
 // The temporary directory, and the files written in it as plain strings
 // that the signal handler can unlink.
@@ -336,8 +346,8 @@ double search_read_share(const ViewedFile& f) {
 
 // 4. What a user waits for before the first page: the viewer started on
 // a terminal (a pseudo-terminal of 80x25 here) until its status line has
-// been written.
-void first_page_of_path(const std::string& path) {
+// been written. What the viewer wrote until then.
+std::string first_page_of_path(const std::string& path) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -346,7 +356,10 @@ void first_page_of_path(const std::string& path) {
   expect(child >= 0, "cannot start the viewer on a pseudo-terminal");
   if (child == 0) {
     ::setenv("TERM", "xterm-256color", 1);
-    ::execl(FERL_BINARY, "ferl", path.c_str(), static_cast<char*>(nullptr));
+    // Rows of bytes, the layout the benchmark writes its indexes in: an
+    // index of another layout is not taken.
+    ::execl(FERL_BINARY, "ferl", "-u0", "-r0", path.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // How the status line ends (the count pending is 0).
@@ -373,6 +386,7 @@ void first_page_of_path(const std::string& path) {
   ::close(terminal);
   expect(shown && WIFEXITED(status) && WEXITSTATUS(status) == 0,
          "the viewer did not show its first page");
+  return seen;
 }
 
 void bench_first_page(benchmark::State& state, const ViewedFile* f) {
@@ -676,17 +690,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
-// Views `path` in a fresh process of this program, presses End and prints
-// the peak resident memory in kB.
-int peak_memory_child(const char* path) {
+// Views `path` in a fresh process of this program, presses End (or, with
+// `search`, searches for the needle from line 1, as a user would from the
+// first page) and prints the peak resident memory in kB and the bytes of
+// the block table.
+int peak_memory_child(const char* path, bool search) {
   QuietTerminal terminal;
   setup_bench_state(&terminal);
   int fd = open_view(path);
   if (fd < 0) return 1;
   std::string name = path;
   start_viewing(fd, name);
-  press_end();
-  if (last_line == LAST_LINE_PENDING) return 1;
+  if (search) {
+    ignore_case = 0;
+    if (search_forward(1, NEEDLE) < 0) return 1;
+  } else {
+    press_end();
+    if (last_line == LAST_LINE_PENDING) return 1;
+  }
   std::printf("%ld %lld\n", peak_resident_kb(),
               static_cast<long long>(global_table.size()) *
                   static_cast<long long>(sizeof(GlobalEntry)));
@@ -700,7 +721,7 @@ struct PeakMemory {
   long long table_bytes = -1;
 };
 
-PeakMemory peak_memory_after_end(const std::string& path) {
+PeakMemory peak_memory_after(const std::string& path, bool search) {
   int out[2];
   if (::pipe(out) != 0) return PeakMemory{};
   pid_t child = ::fork();
@@ -709,6 +730,7 @@ PeakMemory peak_memory_after_end(const std::string& path) {
     ::close(out[0]);
     ::close(out[1]);
     ::execl("/proc/self/exe", "ferl_bench", PEAK_MEMORY_SWITCH, path.c_str(),
+            search ? PEAK_SEARCH_WORD : static_cast<char*>(nullptr),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -810,6 +832,7 @@ struct Extras {
   double large_read_share = -1, huge_read_share = -1;
   double search_read_share = -1;  // huge file, or large without it
   PeakMemory large_peak, huge_peak;
+  PeakMemory huge_search_peak;  // after the search for the needle
 };
 
 void print_ratio_list(const char* title, const std::vector<Ratio>& ratios) {
@@ -853,6 +876,10 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
                                       extras.large_peak.kb - table_kb);
   }
   auto read_share_met = [](double share) { return share <= 1.01; };
+  auto less_table = [](const PeakMemory& peak) {
+    return peak.kb < 0 ? -1.0
+                       : static_cast<double>(peak.kb - peak.table_bytes / 1024);
+  };
   print_ratio_list(
       "Reaching the end (End, no index):",
       {
@@ -870,6 +897,12 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
                 extras.search_read_share, "1", read_share_met),
           entry("peak memory, huge - large - table, kB", memory_over, "<= 2048",
                 [](double kb) { return kb <= 2048; }),
+          entry("peak memory after End, huge file, less its table, kB",
+                less_table(extras.huge_peak), "<= 8192",
+                [](double kb) { return kb <= 8192; }),
+          entry("peak memory after a search, huge file, less table, kB",
+                less_table(extras.huge_search_peak), "<= 8192",
+                [](double kb) { return kb <= 8192; }),
           entry("first page with start-up: large / 1 MB file",
                 ratio("first_page/large", "first_page/1MB"), "about 1",
                 [](double r) { return r >= 0.8 && r <= 1.25; }),
@@ -888,6 +921,10 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
       "%lld and %lld bytes)\n",
       extras.large_peak.kb, extras.huge_peak.kb, extras.large_peak.table_bytes,
       extras.huge_peak.table_bytes);
+  std::printf(
+      "  (peak memory after the search, huge file: %ld kB; table %lld "
+      "bytes)\n",
+      extras.huge_search_peak.kb, extras.huge_search_peak.table_bytes);
   double first_page = times.seconds("first_page/large");
   if (first_page > 0)
     std::printf("  (first page with start-up: %.1f ms)\n", first_page * 1e3);
@@ -1013,11 +1050,66 @@ void print_scan_ratios(const RatioReporter& times) {
                 large.file.bytes / line_feeds / 1e9);
 }
 
+double median_ms(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The first page of a 4 GB file with its saved index against the same
+// file without one: a hard link by another name, which has no index
+// beside it. The viewer is started on a pseudo-terminal as for the first
+// page of the large file, in turns, FIRST_PAGE_ROUNDS times each.
+void first_page_of_4gb() {
+  std::printf("writing a 4 GB file ...\n");
+  std::fflush(stdout);
+  large.file = write_log_file(temp_path("large.log"), LARGE_DISPLAY_LINES,
+                              INT64_MAX, NEEDLE);
+  LogFile big =
+      write_huge_file(temp_path("big.log"), large.file, FOUR_GB_COPIES);
+  ::unlink(large.file.path.c_str());
+  const std::string bare = temp_path("bare.log");
+  const std::string index = temp_path("big.ind");
+  expect(::link(big.path.c_str(), bare.c_str()) == 0,
+         "cannot link the 4 GB file");
+  int fd = open_view(big.path);
+  expect(fd >= 0, "cannot open the 4 GB file");
+  start_viewing(fd, big.path);
+  press_end();
+  expect(last_line == big.last_line, "the layout's last line differs");
+  write_index(fd, big.path.c_str());
+  reset_line_store();
+  read_index(fd, big.path.c_str());
+  expect(last_line == big.last_line, "the index file was not read back");
+  ::close(fd);
+  std::vector<double> with, without;
+  const std::string end_known =
+      "line 1 of " + std::to_string(big.last_line + 1);
+  for (int round = 0; round < FIRST_PAGE_ROUNDS; round++) {
+    for (bool indexed : {true, false}) {
+      int64_t start = monotonic_ns();
+      std::string seen = first_page_of_path(indexed ? big.path : bare);
+      (indexed ? with : without).push_back((monotonic_ns() - start) / 1e6);
+      // The status line tells the last line only when the index was read.
+      expect((seen.find(end_known) != std::string::npos) == indexed,
+             "the first page did not show what the index gives");
+    }
+  }
+  double a = median_ms(with), b = median_ms(without);
+  std::printf(
+      "\nFirst page on an 80x25 pseudo-terminal, a 4 GB file (%lld bytes, "
+      "index %lld bytes), medians of %d runs:\n"
+      "  with its index %.2f ms, without %.2f ms: %+.2f ms, goal <= 2 ms "
+      "%s\n",
+      static_cast<long long>(big.bytes),
+      static_cast<long long>(std::filesystem::file_size(index)),
+      FIRST_PAGE_ROUNDS, a, b, a - b, a - b <= 2 ? "met" : "NOT MET");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], PEAK_MEMORY_SWITCH) == 0)
-    return peak_memory_child(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], PEAK_MEMORY_SWITCH) == 0)
+    return peak_memory_child(argv[2], argc == 4);
   if (argc >= 2 && std::strcmp(argv[1], COMMAND_SWITCH) == 0)
     return run_command_child(argc, argv);
   // Only the comparison with the tools, on a file of one's own whose last
@@ -1025,6 +1117,21 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], TOOLS_SWITCH) == 0) {
     compare_with_tools(argv[2], std::filesystem::file_size(argv[2]), NEEDLE,
                        TOOL_ROUNDS);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], FIRST_PAGE_4GB_SWITCH) == 0) {
+    make_temp_dir();
+    ::signal(SIGINT, remove_on_signal);
+    ::signal(SIGTERM, remove_on_signal);
+    ::signal(SIGHUP, remove_on_signal);
+    QuietTerminal terminal;
+    setup_bench_state(&terminal);
+    try {
+      first_page_of_4gb();
+    } catch (const std::exception& e) {
+      expect(false, e.what());
+    }
+    remove_temp_files();
     return 0;
   }
   // The repetitions of all benchmarks run in a shuffled order, so that a
@@ -1060,10 +1167,11 @@ int main(int argc, char** argv) {
   Extras extras;
   extras.large_read_share = end_read_share(large);
   extras.search_read_share = search_read_share(huge.fd >= 0 ? huge : large);
-  extras.large_peak = peak_memory_after_end(large.file.path);
+  extras.large_peak = peak_memory_after(large.file.path, false);
   if (huge.fd >= 0) {
     extras.huge_read_share = end_read_share(huge);
-    extras.huge_peak = peak_memory_after_end(huge.file.path);
+    extras.huge_peak = peak_memory_after(huge.file.path, false);
+    extras.huge_search_peak = peak_memory_after(huge.file.path, true);
   }
   print_ratios(reporter, extras);
   print_scan_ratios(reporter);

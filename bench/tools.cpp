@@ -123,7 +123,7 @@ void print_row(const std::vector<Command>& commands, const Row& row,
   const Command* a = find(commands, row.ours);
   const Command* b = find(commands, row.theirs);
   if (!a || !b) return;
-  std::printf("  %-22s %-16s", row.ours, row.theirs);
+  std::printf("  %-22s %-22s", row.ours, row.theirs);
   for (int one_core : {1, 0}) {
     const Timing& x = a->median[one_core];
     const Timing& y = b->median[one_core];
@@ -185,6 +185,8 @@ void compare_with_tools(const std::string& path, long long bytes,
   if (installed("rg")) {
     commands.push_back({"rg -c", {"rg", "-c", needle, path}, {}});
     commands.push_back({"rg -ci", {"rg", "-ci", needle, path}, {}});
+    commands.push_back(
+        {"rg -c [0-9]...ERROR", {"rg", "-c", CLASS_PATTERN, path}, {}});
   }
   std::printf(
       "\nrunning the viewer's commands and the tools as processes ...\n");
@@ -196,7 +198,7 @@ void compare_with_tools(const std::string& path, long long bytes,
       "of %d runs:\nwall time ratio, goal, CPU seconds per GB (ours / "
       "theirs)\n",
       gb, rounds);
-  std::printf("  %-22s %-16s %8s %-7s %-17s %8s %-7s %-17s\n", "ours",
+  std::printf("  %-22s %-22s %8s %-7s %-17s %8s %-7s %-17s\n", "ours",
               "against", "1 core", "", "CPU s/GB", "all", "", "CPU s/GB");
   const Row rows[] = {
       {"End", "wc -l", "<= 1.2", 1.2, "<= 0.5", 0.5},
@@ -205,9 +207,15 @@ void compare_with_tools(const std::string& path, long long bytes,
       {"search -i", "grep -ci", "", 0, "", 0},
       {"search -i", "rg -ci", "", 0, "", 0},
       {"search [0-9]...ERROR", "grep -c [0-9]...ERROR", "", 0, "", 0},
+      {"search [0-9]...ERROR", "rg -c [0-9]...ERROR", "", 0, "", 0},
       {"search [0-9]...ERROR", "search", "<= 2", 2, "<= 2", 2},
   };
   for (const Row& row : rows) print_row(commands, row, gb);
+  std::printf("  medians in ms, one core / all cores:");
+  for (const Command& c : commands)
+    std::printf("%s %s %.0f / %.0f", &c == &commands[0] ? "" : ";",
+                c.name.c_str(), c.median[1].wall * 1e3, c.median[0].wall * 1e3);
+  std::printf("\n");
   const Command* end = find(commands, "End");
   if (end && end->median[0].cpu >= 0)
     std::printf("  (End, all cores: %.2f CPU s per GB, goal <= 0.3)\n",
