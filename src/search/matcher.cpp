@@ -12,6 +12,8 @@
 // without taking a character). That bounds the walk the same way.
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "search/pattern_code.h"
@@ -303,7 +305,10 @@ struct Prepared {
   uint32_t used;
   Program program;
 };
-thread_local Prepared prepared_[2];
+// Taken at a thread's first match, not with the thread: the workers of a
+// count, which never match, keep no pages of it (it is 100 kB).
+thread_local std::unique_ptr<Prepared[]> prepared_;
+constexpr int PREPARED_COUNT = 2;
 thread_local uint32_t use_clock_ = 0;
 
 // Bytes of the pattern at `code`, its OP_END included (or the area's size
@@ -375,8 +380,9 @@ void fail_program(Program& g) {
 const Program& program_for(const unsigned char* code, int fold) {
   fold = fold != 0;
   bool utf8 = pattern_utf8 != 0;
+  if (!prepared_) prepared_.reset(new Prepared[PREPARED_COUNT]());
   Prepared* oldest = &prepared_[0];
-  for (Prepared& p : prepared_) {
+  for (Prepared& p : std::span(prepared_.get(), PREPARED_COUNT)) {
     if (p.used != 0 && p.program.fold == fold && p.program.utf8 == utf8 &&
         holds(p, code)) {
       p.used = ++use_clock_;
