@@ -10,6 +10,7 @@
 // the preferred way first, but an instruction already tried at a position
 // is not tried again (it failed there, or it is a repetition going round
 // without taking a character). That bounds the walk the same way.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -687,3 +688,137 @@ int match_all(const unsigned char* line, int fold, MatchSpan* spans, int max) {
 }
 
 uint64_t match_steps() { return steps_; }
+
+namespace {
+
+// Bytes the character led by `b` takes when it is well formed.
+size_t sequence_bytes(unsigned char b) {
+  return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+}
+
+// The character at `p`, of `avail` bytes, and its length; NO_UNIT at a 0.
+// `*cut` is set when the bytes end inside what may be one character.
+Unit unit_within(const unsigned char* p, size_t avail, bool utf8, int* length,
+                 bool* cut) {
+  *length = 1;
+  *cut = false;
+  if (p[0] == 0) return NO_UNIT;
+  if (!utf8 || p[0] < 0x80) return p[0];
+  size_t need = sequence_bytes(p[0]);
+  if (avail < need) {
+    *cut = true;
+    for (size_t i = 1; i < avail; i++) *cut = *cut && (p[i] & 0xC0) == 0x80;
+  }
+  char32_t ch = 0;
+  int n = utf8_sequence(p, static_cast<int>(std::min<size_t>(avail, 4)), &ch);
+  if (n == 0) return RAW_UNIT + p[0];
+  *length = n;
+  return ch;
+}
+
+}  // namespace
+
+LineStream::LineStream(int fold)
+    : code_(pattern_anchored == 1 ? compiled_pattern
+                                  : skip_leading_any(compiled_pattern)),
+      fold_(fold),
+      anchored_(pattern_anchored == 1),
+      before_(NO_UNIT) {}
+
+// One line position, whose character is `at` (NO_UNIT at the end): the
+// threads that took the character before go on, a match may start here,
+// and those that take `at` are kept for the next position.
+void LineStream::step(Unit at) {
+  const Program& g = program_for(code_, fold_);
+  bool start = !anchored_ || !started_;
+  if (pending_.empty()) {
+    if (!start) {
+      ended_ = true;
+      return;
+    }
+    // As match_lists, a start where no match can begin is passed over.
+    if (started_ && g.may_skip && at != NO_UNIT && at < 256 &&
+        !bit(g.first_small, at)) {
+      steps_++;
+      before_ = at;
+      return;
+    }
+  }
+  List& now = lists_[0];
+  begin_list(now);
+  for (int16_t pc : pending_)
+    if (add(now, g, pc, before_, at)) matched_ = 1;
+  if (start && !matched_ && add(now, g, 0, before_, at)) matched_ = 1;
+  started_ = true;
+  if (matched_ || at == NO_UNIT) {
+    ended_ = true;
+    return;
+  }
+  pending_.clear();
+  for (int k = 0; k < now.count; k++) {
+    const Inst& in = g.inst[now.pc[k]];
+    steps_++;
+    if (accepts(g.consumer[in.y], at, g.fold, g.utf8)) pending_.push_back(in.x);
+  }
+  before_ = at;
+}
+
+// Takes the character held from the last piece with the first bytes of
+// this one: *used gets the bytes of `p` it took.
+void LineStream::feed_held(const unsigned char* p, size_t n, size_t* used) {
+  *used = 0;
+  while (held_size_ > 0 && !ended_) {
+    unsigned char joined[8];
+    size_t more = std::min(n - *used, sizeof joined - held_size_);
+    std::memcpy(joined, held_, held_size_);
+    std::memcpy(joined + held_size_, p + *used, more);
+    size_t avail = held_size_ + more;
+    int length;
+    bool cut;
+    Unit u = unit_within(joined, avail, pattern_utf8 != 0, &length, &cut);
+    if (cut) {  // still cut: all of p is held
+      std::memcpy(held_ + held_size_, p + *used, more);
+      held_size_ += more;
+      *used += more;
+      return;
+    }
+    step(u);
+    if (u == NO_UNIT) return;
+    size_t taken = static_cast<size_t>(length);
+    if (taken >= held_size_) {
+      *used += taken - held_size_;
+      held_size_ = 0;
+    } else {
+      std::memmove(held_, held_ + taken, held_size_ - taken);
+      held_size_ -= taken;
+    }
+  }
+}
+
+void LineStream::feed(const unsigned char* p, size_t n) {
+  size_t i;
+  feed_held(p, n, &i);
+  bool utf8 = pattern_utf8 != 0;
+  while (i < n && !ended_) {
+    int length;
+    bool cut;
+    Unit u = unit_within(p + i, n - i, utf8, &length, &cut);
+    if (cut) {
+      held_size_ = n - i;
+      std::memcpy(held_, p + i, held_size_);
+      return;
+    }
+    step(u);
+    i += static_cast<size_t>(length);
+  }
+}
+
+int LineStream::finish() {
+  // What is held is no whole character: before the end, its bytes stand
+  // alone.
+  static const unsigned char end = 0;
+  size_t used;
+  feed_held(&end, 1, &used);
+  if (!ended_) step(NO_UNIT);
+  return matched_;
+}

@@ -43,7 +43,74 @@ int oracle(const std::string& text, const std::string& line, bool utf8,
   return regex_oracle::search(*t, line, from, utf8, fold, start, end);
 }
 
+// The answer of a LineStream fed `line` in the pieces that `cuts` (in
+// order) make.
+int streamed(const std::string& line, int fold,
+             const std::vector<size_t>& cuts) {
+  LineStream stream(fold);
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    stream.feed(bytes_of(line) + from, cut - from);
+    from = cut;
+  }
+  stream.feed(bytes_of(line) + from, line.size() - from);
+  return stream.finish();
+}
+
 }  // namespace
+
+// A line given to the matcher in pieces gets match_line's answer for the
+// whole, wherever it is cut: anchors on a later piece, a match or a word
+// edge across the cut, a UTF-8 character cut in two, a 0 byte ending the
+// line, a start passed over.
+TEST_F(PatternTest, LineInPiecesMatchesAsWhole) {
+  const std::string long_a(300, 'a');
+  const struct {
+    const char* text;
+    std::string line;
+    int utf8, fold;
+  } cases[] = {
+      {"^ab", "xab", 0, 0},
+      {"^ab", "abx", 0, 0},
+      {"ab$", "abx", 0, 0},
+      {"ab$", "xab", 0, 0},
+      {"b.*c$", "abxxc", 0, 0},
+      {"zz", long_a + "zz" + long_a, 0, 0},
+      {"zz", long_a + "z" + long_a + "z", 0, 0},
+      {"\\bab\\b", "xab ab", 0, 0},
+      {"\\bab\\b", "xabab", 0, 0},
+      {"\\<b", "ab b", 0, 0},
+      {"a\\{3\\}b", "aab aaab", 0, 0},
+      {"\\(ab\\|cd\\)\\{2\\}$", "abcdab", 0, 0},
+      {"x*", "", 0, 0},
+      {"^$", "", 0, 0},
+      {"cd", std::string("ab\0cd", 5), 0, 0},
+      {"\xc3\xa9.", "x\xc3\xa9\xce\xb1", 1, 0},
+      {"^.$", "\xe6\x9d\xb1", 1, 0},
+      {"^...$", "\xe6\x9d\xb1", 1, 0},
+      {"^...$", "\xe6\x9d\xb1", 0, 0},
+      {"\xce\xb1\xce\xb2", "x\xce\x91\xce\x92", 1, 1},
+      {"a.$", "a\xe2\x82", 1, 0},
+      {"a..$", "a\xe2\x82", 1, 0},
+      {"\\w\\+$", "\xce\xb1\xce\xb2", 1, 0},
+      {"ERROR\\|WARN", "xxWARxNxxWARN", 0, 1},
+  };
+  for (const auto& c : cases) {
+    utf8_mode = c.utf8;
+    std::string row = c.text + std::string(" | ") + shown(c.line) +
+                      (c.utf8 ? " utf8" : "") + (c.fold ? " fold" : "");
+    ASSERT_TRUE(compile_pattern(c.text)) << row;
+    int whole = match_line(bytes_of(c.line), c.fold);
+    EXPECT_EQ(whole, streamed(c.line, c.fold, {})) << row;
+    std::vector<size_t> every;
+    for (size_t cut = 0; cut <= c.line.size(); cut++) {
+      EXPECT_EQ(whole, streamed(c.line, c.fold, {cut}))
+          << row << " cut " << cut;
+      every.push_back(cut);
+    }
+    EXPECT_EQ(whole, streamed(c.line, c.fold, every)) << row << " bytes";
+  }
+}
 
 // The tricky cases, with the first match each gives; every one also as
 // std::regex finds it.
@@ -413,6 +480,8 @@ TEST_F(PatternTest, SameAsStdRegex) {
       int o = regex_oracle::search(*t, line, at, utf8, fold, &o_start, &o_end);
       if (at == 0) {
         ASSERT_EQ(o, match_line(bytes_of(line), fold)) << row;
+        size_t cut = random() % (line.size() + 1);
+        ASSERT_EQ(o, streamed(line, fold, {cut})) << row << " cut " << cut;
       }
       ASSERT_EQ(o, hit) << row << " from " << at;
       if (o == 1 && !t->empty_loop) {

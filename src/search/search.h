@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "state/state.h"
 
@@ -157,6 +158,35 @@ int match_here(const unsigned char* s, const unsigned char* code, int fold);
 // `body`. The end of the line (0) is a member of none; ranges compare
 // bytes unsigned.
 int in_class(const unsigned char* body, unsigned char c, int fold);
+
+// A match of the compiled pattern over a line that comes in pieces, for a
+// line too long to hold: the answer match_line gives for the pieces
+// joined (the line ending at its first 0 byte, as there), with what the
+// matcher has found carried from one piece to the next in memory that does
+// not grow with the line. A piece may end inside a UTF-8 character. The
+// compiled pattern must stay the same while a stream lives.
+class LineStream {
+ public:
+  explicit LineStream(int fold);
+  // Takes the next `n` bytes of the line.
+  void feed(const unsigned char* p, size_t n);
+  // The line has ended: 1 when the pattern matches it.
+  int finish();
+
+ private:
+  void step(uint32_t at);
+  void feed_held(const unsigned char* p, size_t n, size_t* used);
+  const unsigned char* code_;
+  int fold_;
+  bool anchored_;
+  bool started_ = false;  // the first position has been stepped
+  bool ended_ = false;    // the answer is known
+  int matched_ = 0;
+  uint32_t before_;               // the character before the position
+  std::vector<int16_t> pending_;  // where the threads that took it go on
+  unsigned char held_[4] = {};    // a character cut by the piece's end
+  size_t held_size_ = 0;
+};
 
 // Where a match lies in its line: bytes [start, end).
 struct MatchSpan {
