@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,6 +252,9 @@ void follow_the_line_store() {
 
 // --- matching file lines --------------------------------------------------
 
+// Bytes of a file line's text held to be matched at once.
+size_t text_bytes = FILTER_TEXT_BYTES;
+
 bool text_matches() {
   bool hit =
       prefilter_may_match(line_prefilter, line_text.data(), line_text.size());
@@ -265,14 +269,64 @@ void cut_trailing_spaces() {
   while (!line_text.empty() && line_text.back() == ' ') line_text.pop_back();
 }
 
+// The text of a file line given in pieces (its rows), matched as a whole
+// when it ends, trailing spaces cut: held in line_text up to text_bytes and
+// matched at once, the prefilter first; a longer one is streamed through
+// the matcher from there on, so that "^", "$" and a match across the
+// pieces mean what they mean in the whole line, with the spaces at the
+// end of what came so far held back as a count until more text follows.
+class LineMatch {
+ public:
+  LineMatch() { line_text.clear(); }
+  void add(const unsigned char* p, size_t n) {
+    if (stream_) return stream_add(p, n);
+    line_text.insert(line_text.end(), p, p + n);
+    if (line_text.size() < text_bytes) return;
+    stream_.emplace(setting.fold);
+    stream_add(line_text.data(), line_text.size());
+    line_text.clear();
+  }
+  bool finish() {
+    if (!stream_) {
+      cut_trailing_spaces();
+      return text_matches();
+    }
+    return stream_->finish() != 0;
+  }
+
+ private:
+  void stream_add(const unsigned char* p, size_t n) {
+    size_t text = n;
+    while (text > 0 && p[text - 1] == ' ') text--;
+    if (text == 0) {
+      spaces_ += n;
+      return;
+    }
+    static const std::string blanks(256, ' ');
+    for (; spaces_ > 0; spaces_ -= std::min(spaces_, blanks.size()))
+      stream_->feed(reinterpret_cast<const unsigned char*>(blanks.data()),
+                    std::min(spaces_, blanks.size()));
+    stream_->feed(p, text);
+    spaces_ = n - text;
+  }
+  std::optional<LineStream> stream_;
+  size_t spaces_ = 0;
+};
+
+// Adds the text of a stored row, as a search sees it, to `match`.
+void add_row_text(const unsigned char* row, LineMatch* match) {
+  unsigned char text[MAX_ROW_BYTES];
+  size_t n = shown_search_text(row, static_cast<size_t>(row_length(row)), text);
+  match->add(text, n);
+}
+
 // Matches the file line whose first display line is `start` against the
 // compiled pattern, walking its rows; `*end` becomes its last display
 // line. False in `*exists` when `start` lies past the end (or beyond what
 // a full table reaches). May load blocks.
 bool file_line_matches(int64_t start, int64_t* end, bool* exists) {
   *exists = true;
-  bool hit = false;
-  line_text.clear();
+  LineMatch match;
   for (int64_t line = start;; line++) {
     bool continues;
     const unsigned char* row = lookup_line(line, &continues);
@@ -284,7 +338,7 @@ bool file_line_matches(int64_t start, int64_t* end, bool* exists) {
       break;
     }
     *end = line;
-    if (!hit && !continues && line == start) {
+    if (!continues && line == start) {
       // A row holds its text and spaces after it.
       if (!prefilter_may_match(line_prefilter, row,
                                static_cast<size_t>(row_length(row))))
@@ -294,18 +348,10 @@ bool file_line_matches(int64_t start, int64_t* end, bool* exists) {
       if (work[0] == ' ' && work[1] == 0) work[0] = 0;  // an empty line
       return match_line(work, setting.fold) != 0;
     }
-    if (!hit) {
-      line_text.insert(line_text.end(), row, row + row_length(row));
-      if (line_text.size() >= FILTER_TEXT_BYTES) hit = text_matches();
-    }
+    add_row_text(row, &match);
     if (!continues) break;
   }
-  if (!hit && !line_text.empty()) {
-    cut_trailing_spaces();
-    hit = text_matches();
-  }
-  line_text.clear();
-  return hit;
+  return *exists && match.finish();
 }
 
 // True when display line `line`, the last one, holds no byte: the file
@@ -346,15 +392,6 @@ void record_line(int64_t first, int64_t last, bool hit) {
   add_shown(first, last);
 }
 
-// The display lines [first, last] of whole file lines that hold no match,
-// `lines` of them: filtered, and shown when the filter is turned round.
-void record_no_match(int64_t first, int64_t last, int64_t lines) {
-  progress.lines_seen += lines;
-  if (!setting.invert || last < first) return;
-  progress.lines_shown += lines;
-  add_shown(first, last);
-}
-
 // A stretch of whole file lines in raw bytes, and the display line that a
 // scan of them under the layout rules has reached (always at a line's
 // first byte, so at column 0).
@@ -378,31 +415,46 @@ struct ByteWalk {
   }
 };
 
-// True when the file line of bytes [p, p + n) reads as its rows do, laid
-// out by the rules of the layout: no form feed (which ends a display line
-// inside it), nothing that colours would hide, not too long to match whole.
-bool reads_as_raw(const unsigned char* p, size_t n) {
-  if (n > FILTER_TEXT_BYTES) return false;
+// How a file line of raw bytes is decided.
+enum class LineKind {
+  kRaw,    // it reads as its rows do laid out a byte a cell: from its bytes
+  kCells,  // laid out in rows of cells from its bytes
+  kRows,   // from its rows, on the calling thread
+};
+
+// How the file line of bytes [p, p + n) is decided. A form feed in it ends
+// a display line inside it, and with it the file line; a line too long to
+// hold is matched from its rows. In rows of cells the rows a line takes and
+// its tab stops count the cells of its characters, and colours hide escape
+// sequences, which the cells rule (fill_cells_row) tells; in rows of bytes,
+// or chop mode, where colours do not hide what they do in a row, a line
+// with escape sequences is matched from its rows.
+LineKind line_kind(const unsigned char* p, size_t n) {
+  if (n > text_bytes) return LineKind::kRows;
   size_t controls = 0;  // counted without a branch a byte, most lines have
   size_t high = 0;      // only their end
   for (size_t i = 0; i < n; i++) {
     controls += p[i] < 0x20;
     high += p[i] >= 0x80;
   }
-  // In rows of cells the rows a line takes and its tab stops count the
-  // cells of its characters, which the bytes do not tell.
-  if (high > 0 && row_utf8 && !chop_mode) return false;
-  if (controls <= 2) {
+  bool cells = cells_layout() && !chop_mode;
+  bool plain = controls <= 2 && [&] {
     size_t end = n;
     while (end > 0 && (p[end - 1] == '\n' || p[end - 1] == '\r')) end--;
-    if (controls == n - end) return true;
-  }
+    return controls == n - end;
+  }();
+  if (plain)
+    return high > 0 && cells && row_utf8 ? LineKind::kCells : LineKind::kRaw;
+  bool hidden = false;
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
     if (b >= 0x20) continue;
-    if (b == '\f' || (colour_mode && (b == 0x1B || b == 0x08))) return false;
+    if (b == '\f') return LineKind::kRows;
+    hidden = hidden || b == 0x1B || b == 0x08;
   }
-  return true;
+  if (cells && ((high > 0 && row_utf8) || (hidden && row_colour)))
+    return LineKind::kCells;
+  return hidden && colour_mode ? LineKind::kRows : LineKind::kRaw;
 }
 
 // The length of the text of the file line of bytes [p, p + n) when the
@@ -470,7 +522,7 @@ int64_t raw_line_text(const unsigned char* p, size_t n) {
   return chop_mode ? 1 : rows;
 }
 
-// Decides the file line of bytes [p, p + n), which reads as raw: true in
+// Decides the file line of bytes [p, p + n), of kind kRaw: true in
 // `*hit` when it matches; returns the display lines it takes. A plain
 // literal is looked for in the bytes of a line whose text they are.
 int64_t decide_raw_line(const unsigned char* p, size_t n, bool* hit) {
@@ -482,6 +534,59 @@ int64_t decide_raw_line(const unsigned char* p, size_t n, bool* hit) {
   }
   *hit = memmem(p, text, plain_literal.data(), plain_literal.size()) != nullptr;
   return rows_of_text(text);
+}
+
+// The text of the file line of bytes [p, p + n) laid out in rows of cells
+// into `match`, each row as a search sees it: what its rows would hold.
+// `at_end` says that the data ends after it (the file's last line, without
+// a line end). Returns the display lines it takes, or 0 when a line end
+// comes before its last byte.
+int64_t cells_line_text(const unsigned char* p, size_t n, bool at_end,
+                        LineMatch* match) {
+  unsigned char row[MAX_ROW_BYTES], text[MAX_ROW_BYTES];
+  int64_t rows = 0;
+  for (size_t i = 0;;) {
+    RowFit fit;
+    size_t used;
+    RowEnd end = fill_cells_row(&fit, p + i, n - i, at_end, &used, row);
+    if (end == RowEnd::kMore) return 0;  // a line end closes every item
+    i += used;
+    rows++;
+    match->add(text,
+               shown_search_text(row, static_cast<size_t>(fit.bytes), text));
+    if (end == RowEnd::kLineEnd || end == RowEnd::kData)
+      return i == n ? rows : 0;
+  }
+}
+
+// Decides the file line of bytes [s, t) of `walk`, which begins in display
+// line `first`, when it is a line of that kind: true in `*hit` when it
+// matches; returns the display lines it takes, or 0 when its rows decide
+// it. A plain literal is looked for in the bytes of a line whose text they
+// are, its display lines counted by the scan.
+int64_t decide_line(ByteWalk& walk, int64_t s, int64_t t, int64_t first,
+                    bool at_end, bool* hit) {
+  const unsigned char* p = walk.at(s);
+  size_t n = static_cast<size_t>(t - s);
+  switch (line_kind(p, n)) {
+    case LineKind::kRaw:
+      return decide_raw_line(p, n, hit);
+    case LineKind::kRows:
+      return 0;
+    case LineKind::kCells:
+      break;
+  }
+  size_t text =
+      plain_literal.empty() || at_end ? SIZE_MAX : plain_text_length(p, n);
+  if (text != SIZE_MAX) {
+    *hit =
+        memmem(p, text, plain_literal.data(), plain_literal.size()) != nullptr;
+    return walk.line_at(t) - first;
+  }
+  LineMatch match;
+  int64_t rows = cells_line_text(p, n, at_end, &match);
+  *hit = rows > 0 && match.finish();
+  return rows;
 }
 
 // Decides the file lines of display lines [first, last_row] from their
@@ -554,11 +659,100 @@ void candidates(const ByteWalk& walk, int64_t from, int64_t to,
   }
 }
 
+// --- stretches of lines decided from their bytes -----------------------------
+
+// What decide_part found in a part of whole file lines (a worker's, or a
+// step's on one thread): display lines counted from the part's first one.
+struct PartResult {
+  // Display lines [first, last] shown, or (rows true) to be decided from
+  // their rows on the calling thread.
+  struct Run {
+    int64_t first;
+    int64_t last;
+    bool rows;
+  };
+  std::vector<Run> runs;
+  int64_t lines_seen = 0;   // file lines decided here, rows runs aside
+  int64_t lines_shown = 0;  // of them, shown
+  int64_t rows = 0;         // display lines of the part
+};
+
+void add_run(PartResult* result, int64_t first, int64_t last, bool rows) {
+  if (last < first) return;
+  if (!rows && !result->runs.empty() && !result->runs.back().rows &&
+      result->runs.back().last + 1 == first) {
+    result->runs.back().last = last;
+    return;
+  }
+  result->runs.push_back({first, last, rows});
+}
+
+// Decides the whole file lines of bytes [from, to) into `result`: the file
+// lines the prefilter rules out as no match, the others as decide_line
+// does, the rest left to their rows. Display lines are counted from the
+// part's first; `rows`, when not -1, is how many the part takes, known from
+// the table: then its last line ends with the part, and may have no line
+// end (the file's last). Touches no table: a worker runs it.
+void decide_part(const unsigned char* bytes, int64_t from, int64_t to,
+                 int64_t rows, const Prefilter& filter, PartResult* result) {
+  ByteWalk walk{bytes, from, {0, from, 0}};
+  bool open_end = to > from && !is_line_end(*walk.at(to - 1));
+  int64_t done = from, done_line = 0;
+  auto no_match = [&](int64_t first, int64_t last, int64_t lines) {
+    result->lines_seen += lines;
+    if (!setting.invert || last < first) return;
+    result->lines_shown += lines;
+    add_run(result, first, last, false);
+  };
+  candidates(walk, from, to, filter, [&](int64_t s, int64_t t) {
+    int64_t first = walk.line_at(s);
+    if (s > done)
+      no_match(done_line, first - 1,
+               line_ends_in(walk.at(done), static_cast<size_t>(s - done)));
+    bool hit;
+    bool last = t == to && rows >= 0;
+    int64_t taken = decide_line(walk, s, t, first, last && open_end, &hit);
+    int64_t last_row = last        ? rows - 1
+                       : taken > 0 ? first + taken - 1
+                                   : walk.line_at(t) - 1;
+    if (taken > 0) {
+      result->lines_seen++;
+      if (shows(hit)) {
+        result->lines_shown++;
+        add_run(result, first, last_row, false);
+      }
+    } else {
+      add_run(result, first, last_row, true);
+    }
+    walk.scan = {last_row + 1, t, 0};
+    done = t;
+    done_line = last_row + 1;
+  });
+  result->rows = rows >= 0 ? rows : walk.line_at(to);
+  if (done < to)
+    no_match(done_line, result->rows - 1,
+             line_ends_in(walk.at(done), static_cast<size_t>(to - done)) +
+                 (open_end ? 1 : 0));
+}
+
+// Records what decide_part found in a part whose first display line is
+// `base`, deciding the lines it left to their rows.
+void record_part(const PartResult& result, int64_t base) {
+  for (const PartResult::Run& run : result.runs) {
+    if (run.rows)
+      decide_by_rows(base + run.first, base + run.last);
+    else
+      add_shown(base + run.first, base + run.last);
+  }
+  progress.lines_seen += result.lines_seen;
+  progress.lines_shown += result.lines_shown;
+}
+
 // The file lines from progress.decided, whose first byte is at `offset`, to
 // the end of its block (or of the file line that goes on past it), decided
-// from the raw bytes: only lines the prefilter lets through are matched.
-// False, with nothing done, when the bytes cannot be had in one piece;
-// then the rows are walked.
+// from the raw bytes on this thread, as one part. False, with nothing
+// done, when the bytes cannot be had in one piece; then the rows are
+// walked.
 bool byte_step(int64_t offset, const Prefilter& filter) {
   int64_t start = progress.decided;
   int64_t g = start / BUFFER_LINES;
@@ -574,7 +768,7 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
   int64_t reach;
   const unsigned char* bytes = raw.bytes_on(offset, end, false, &reach);
   if (bytes == nullptr) return false;
-  ByteWalk walk{bytes, offset, {start, offset, 0}};
+  ByteWalk walk{bytes, offset, {}};
   // The stretch ends with a line end: the block's, or that of the line
   // that goes on into the next block.
   int64_t stretch_end = end;
@@ -604,40 +798,9 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
     next =
         ByteWalk{walk.at(end), end, {(g + 1) * BUFFER_LINES, end, 0}}.line_at(
             stretch_end);
-  // Bytes before `done` are decided; their lines end before `done_line`.
-  int64_t done = offset, done_line = start;
-  candidates(walk, offset, stretch_end, filter, [&](int64_t s, int64_t t) {
-    int64_t first = walk.line_at(s);
-    if (s > done)
-      record_no_match(
-          done_line, first - 1,
-          line_ends_in(walk.at(done), static_cast<size_t>(s - done)));
-    const unsigned char* p = walk.at(s);
-    size_t n = static_cast<size_t>(t - s);
-    int64_t last_row;
-    if (reads_as_raw(p, n)) {
-      // The line's display lines are counted as its text is made, and the
-      // scan goes on after it.
-      bool hit;
-      last_row = first + decide_raw_line(p, n, &hit) - 1;
-      if (t < stretch_end)
-        walk.scan = {last_row + 1, t, 0};
-      else
-        last_row = next - 1;
-      record_line(first, last_row, hit);
-    } else {
-      last_row = t == stretch_end ? next - 1 : walk.line_at(t) - 1;
-      decide_by_rows(first, last_row);
-    }
-    done = t;
-    done_line = last_row + 1;
-  });
-  if (done < stretch_end) {
-    int64_t lines =
-        line_ends_in(walk.at(done), static_cast<size_t>(stretch_end - done));
-    if (!ends_in_line_end) lines++;  // the file's last line, without an end
-    record_no_match(done_line, next - 1, lines);
-  }
+  PartResult result;
+  decide_part(bytes, offset, stretch_end, next - start, filter, &result);
+  record_part(result, start);
   progress.decided = next;
   progress.decided_offset = stretch_end;
   return true;
@@ -649,74 +812,6 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
 // the workers cost more than they save.
 constexpr int64_t PARALLEL_MIN_BYTES = int64_t{512} << 10;
 constexpr int64_t PART_MIN_BYTES = int64_t{64} << 10;
-
-// What a worker found in its part of whole file lines: display lines
-// counted from the part's first one.
-struct PartResult {
-  // Display lines [first, last] shown, or (rows true) to be decided from
-  // their rows on the calling thread.
-  struct Run {
-    int64_t first;
-    int64_t last;
-    bool rows;
-  };
-  std::vector<Run> runs;
-  int64_t lines_seen = 0;   // file lines decided here, rows runs aside
-  int64_t lines_shown = 0;  // of them, shown
-  int64_t rows = 0;         // display lines of the part
-};
-
-void add_run(PartResult* result, int64_t first, int64_t last, bool rows) {
-  if (last < first) return;
-  if (!rows && !result->runs.empty() && !result->runs.back().rows &&
-      result->runs.back().last + 1 == first) {
-    result->runs.back().last = last;
-    return;
-  }
-  result->runs.push_back({first, last, rows});
-}
-
-// Decides the whole file lines of bytes [from, to), which end in a line
-// end, as byte_step does, into `result`. Touches no table: a worker runs it.
-void decide_part(const unsigned char* bytes, int64_t from, int64_t to,
-                 const Prefilter& filter, PartResult* result) {
-  ByteWalk walk{bytes, from, {0, from, 0}};
-  int64_t done = from, done_line = 0;
-  auto no_match = [&](int64_t first, int64_t last, int64_t lines) {
-    result->lines_seen += lines;
-    if (!setting.invert) return;
-    result->lines_shown += lines;
-    add_run(result, first, last, false);
-  };
-  candidates(walk, from, to, filter, [&](int64_t s, int64_t t) {
-    int64_t first = walk.line_at(s);
-    if (s > done)
-      no_match(done_line, first - 1,
-               line_ends_in(walk.at(done), static_cast<size_t>(s - done)));
-    const unsigned char* p = walk.at(s);
-    size_t n = static_cast<size_t>(t - s);
-    int64_t last_row;
-    if (reads_as_raw(p, n)) {
-      bool hit;
-      last_row = first + decide_raw_line(p, n, &hit) - 1;
-      walk.scan = {last_row + 1, t, 0};
-      result->lines_seen++;
-      if (shows(hit)) {
-        result->lines_shown++;
-        add_run(result, first, last_row, false);
-      }
-    } else {
-      last_row = walk.line_at(t) - 1;
-      add_run(result, first, last_row, true);
-    }
-    done = t;
-    done_line = last_row + 1;
-  });
-  result->rows = walk.line_at(to);
-  if (done < to)
-    no_match(done_line, result->rows - 1,
-             line_ends_in(walk.at(done), static_cast<size_t>(to - done)));
-}
 
 // Cuts [from, to) into about `parts` parts at line feeds: the offsets
 // where parts begin, `to` last.
@@ -774,7 +869,7 @@ bool parallel_step(int64_t offset, const Prefilter& filter) {
   size_t parts = edges.size() - 1;
   std::vector<PartResult> results(parts);
   run_parts(parts, threads, [&](size_t k) {
-    decide_part(bytes + (edges[k] - offset), edges[k], edges[k + 1], filter,
+    decide_part(bytes + (edges[k] - offset), edges[k], edges[k + 1], -1, filter,
                 &results[k]);
   });
   int64_t rows = 0;
@@ -782,14 +877,7 @@ bool parallel_step(int64_t offset, const Prefilter& filter) {
   if (start + rows != next) return false;  // the counts disagree: never
   int64_t base = start;
   for (const PartResult& r : results) {
-    for (const PartResult::Run& run : r.runs) {
-      if (run.rows)
-        decide_by_rows(base + run.first, base + run.last);
-      else
-        add_shown(base + run.first, base + run.last);
-    }
-    progress.lines_seen += r.lines_seen;
-    progress.lines_shown += r.lines_shown;
+    record_part(r, base);
     base += r.rows;
   }
   progress.decided = next;
@@ -1021,6 +1109,10 @@ void clear_filter() {
   setting = FilterSetting{};
   setting.pattern = setting.text;
   forget_progress();
+}
+
+void set_filter_text_bytes(size_t bytes) {
+  text_bytes = bytes > 0 ? bytes : FILTER_TEXT_BYTES;
 }
 
 bool filter_on() { return setting.on; }

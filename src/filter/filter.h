@@ -15,14 +15,18 @@
 // it). Its rows are joined into one text, trailing spaces cut (an empty
 // line is empty, so "^$" finds it, unlike a search of its row), and matched
 // with the search's matcher, so "^" is the start of the file line and "$"
-// its end. A file line longer than FILTER_TEXT_BYTES is matched in pieces
-// of that size: a match across two pieces is not seen.
+// its end. The text of a file line longer than FILTER_TEXT_BYTES is not
+// held: past that it is streamed through the matcher as its rows come, with
+// the same answer as for the whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr size_t FILTER_TEXT_BYTES = size_t{1} << 20;
+// Sets the bytes of a line's text held to be matched at once, for tests
+// of long lines with smaller ones; 0 sets FILTER_TEXT_BYTES again.
+void set_filter_text_bytes(size_t bytes);
 
 // Sets the filter to `text` as typed after "&": "!rest" shows the lines
 // that do not match rest. Empty text clears the filter. An ill-formed

@@ -17,10 +17,40 @@
 
 namespace {
 
+// What a generated log holds besides ASCII, and the modes it is viewed in.
+struct LogModes {
+  const char* name;
+  bool utf8_words;   // names in UTF-8 in half of the lines
+  bool colours;      // SGR sequences in a third
+  int utf8, colour;  // utf8_mode and colour_mode, and the rows: of bytes
+                     // with both off, else of cells
+};
+const LogModes ascii_bytes = {"ASCII, rows of bytes", false, false, 0, 0};
+// The viewer's defaults, and each half of them.
+const LogModes log_modes[] = {
+    {"UTF-8 and colours, rows of cells", true, true, 1, 1},
+    {"UTF-8, rows of cells", true, false, 1, 0},
+    {"colours, bytes in rows of cells", true, true, 0, 1},
+};
+
+// Words of the UTF-8 logs: accents, Greek, Cyrillic, CJK (two cells a
+// character), a combining mark, a check mark.
+const char* const utf8_words[] = {
+    "Jos\xc3\xa9",
+    "\xce\x95\xce\xbb\xce\xad\xce\xbd\xce\xb7",
+    "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+    "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd",
+    "cafe\xcc\x81",
+    "\xe2\x9c\x93",
+};
+
 // A log of `n` lines: levels, numbers, now and then a line long enough to
 // wrap over several display lines (and so over block ends), tabs, CR LF
 // and empty lines. A needle "zebra" stands in about one line of `rare`.
-std::string generated_log(int n, int rare, unsigned seed) {
+// With `modes`, names in UTF-8 after the tab's place, and SGR sequences
+// around the level and inside an "ERROR".
+std::string generated_log(int n, int rare, unsigned seed,
+                          const LogModes& modes = ascii_bytes) {
   static const char* const levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
   std::mt19937 random(seed);
   std::string text;
@@ -29,22 +59,37 @@ std::string generated_log(int n, int rare, unsigned seed) {
       text += "\n";
       continue;
     }
+    std::string level = levels[random() % 4];
+    if (modes.colours && random() % 3 == 0)
+      level =
+          random() % 2 ? "\x1b[31m" + level + "\x1b[0m" : "ERR\x1b[1mOR\x1b[m";
     std::string line = "2026-12-25 " + std::to_string(random() % 100000) + " " +
-                       levels[random() % 4] + " worker-" +
-                       std::to_string(random() % 16);
+                       level + " worker-" + std::to_string(random() % 16);
     if (random() % 4 == 0) line += "\tqueue";
+    if (modes.utf8_words && random() % 2 == 0) {
+      line += " ";
+      line += utf8_words[random() % std::size(utf8_words)];
+    }
     if (random() % rare == 0) line += " zebra";
     int tail = random() % 10 == 0 ? 100 + random() % 400 : random() % 60;
-    for (int k = 0; k < tail; k++) line += static_cast<char>('a' + k % 26);
+    for (int k = 0; k < tail; k++) {
+      if (modes.utf8_words && k % 37 == 36)
+        line += utf8_words[random() % std::size(utf8_words)];
+      line += static_cast<char>('a' + k % 26);
+    }
     text += line + (random() % 3 == 0 ? "\r\n" : "\n");
   }
   return text;
 }
 
-// The file as its rows read: CRs dropped, tabs spaces to stops of 8 (the
-// logs have no tab where a row would end).
+// The file as its rows read, as a search sees them: CRs dropped, with
+// colours the SGR sequences left out, tabs spaces to stops of 8 (the logs
+// have no tab where a row would end, nor after a character of more than
+// one byte), trailing spaces cut.
 std::string as_rows_read(const std::string& path) {
-  return "tr -d '\\r' < '" + path + "' | expand -t 8";
+  std::string strip = colour_mode ? " | sed 's/\\x1b\\[[0-9;:]*[mK]//g'" : "";
+  return "tr -d '\\r' < '" + path + "'" + strip +
+         " | expand -t 8 | sed 's/ *$//'";
 }
 
 // What grep gives for `pattern` (an extended expression) over `path` as
@@ -154,8 +199,20 @@ class FilterTest : public StoreTest {
  protected:
   void TearDown() override {
     clear_filter();
+    set_filter_text_bytes(0);
+    utf8_mode = saved_utf8_;
+    colour_mode = saved_colour_;
+    set_row_layout(LINE_WIDTH, false, false);
     StoreTest::TearDown();
   }
+  // Views the next file in `modes`.
+  void use_modes(const LogModes& modes) {
+    utf8_mode = modes.utf8;
+    colour_mode = modes.colour;
+    set_row_layout(LINE_WIDTH, modes.utf8 != 0, modes.colour != 0);
+  }
+  int32_t saved_utf8_ = utf8_mode;
+  int32_t saved_colour_ = colour_mode;
   // The filter `c` over the viewed file shows what grep selects, walked
   // forward as it filters and backward after, with the counts of grep -c.
   void expect_grep(const FilterCase& c, const std::string& what) {
@@ -192,6 +249,81 @@ TEST_F(FilterTest, ShowsWhatGrepSelects) {
     std::vector<int64_t> expected = grep_lines(c.flags, c.grep, path_);
     ASSERT_TRUE(set_filter(c.text, c.fold));
     EXPECT_EQ(expected, shown_backward()) << "back first &" << c.text;
+  }
+}
+
+// The same over logs with names in UTF-8 and SGR colours, in rows of
+// cells: lines decided from their bytes by the cells rule, with colours
+// as their text shows, whether they take one display line or several.
+TEST_F(FilterTest, UTF8AndColouredLogsShowWhatGrepSelects) {
+  for (const LogModes& modes : log_modes) {
+    use_modes(modes);
+    for (int lines : {300, 2500}) {
+      open(generated_log(lines, 30, lines + 1, modes));
+      for (const FilterCase& c : filter_cases)
+        expect_grep(c, std::to_string(lines) + " lines, " + modes.name);
+    }
+  }
+}
+
+// A file line longer than the text held at once is matched as a whole as
+// its rows come: a needle across the edge of what is held, "^" at the
+// start of a later row, "$" at the end of an earlier one, spaces at the
+// ends of rows inside the line and at its end, and each turned round.
+TEST_F(FilterTest, LongLinesMatchAsAWhole) {
+  std::mt19937 random(7);
+  std::string text;
+  for (int i = 0; i < 300; i++) {
+    int length = 260 + static_cast<int>(random() % 900);
+    std::string line;
+    for (int k = 0; k < length; k++)
+      line += static_cast<char>('a' + (k * 7 + i) % 26);  // never "zebra"
+    // Near an edge: of the rows (80), of the text held (100), of the
+    // first rows joined past it (160).
+    static const int edges[] = {80, 100, 160, 240};
+    int at = edges[random() % 4] - static_cast<int>(random() % 7);
+    switch (i % 6) {
+      case 0:
+        line.replace(static_cast<size_t>(at), 5, "zebra");
+        break;
+      case 1:
+        line.replace(160, 3, "abc");  // a later row begins with it
+        break;
+      case 2:
+        line.replace(0, 3, "abc");
+        line.replace(157, 3, "xyz");  // an earlier row ends with it
+        break;
+      case 3:
+        line.replace(line.size() - 3, 3, "xyz");
+        break;
+      case 4:
+        // Spaces across the end of a row, and at the line's end.
+        line.replace(i % 12 == 4 ? 76 : 236, 8, "q      r");
+        line += "   ";
+        break;
+    }
+    text += line + (i % 5 == 0 ? "\r\n" : "\n");
+  }
+  static const FilterCase cases[] = {
+      {"zebra", 0, "zebra", ""},
+      {"!zebra", 0, "zebra", "-v"},
+      {"^abc", 0, "^abc", ""},
+      {"!^abc", 0, "^abc", "-v"},
+      {"xyz$", 0, "xyz$", ""},
+      {"q \\{6\\}r", 0, "q {6}r", ""},
+      {" $", 0, " $", ""},
+      {"^abc.*xyz", 0, "^abc.*xyz", ""},
+      {"!b.*zebra", 0, "b.*zebra", "-v"},
+  };
+  for (const LogModes& modes : {ascii_bytes, log_modes[0]}) {
+    use_modes(modes);
+    open(text);
+    for (size_t held : {size_t{100}, size_t{0}}) {
+      set_filter_text_bytes(held);
+      for (const FilterCase& c : cases)
+        expect_grep(c, std::string(modes.name) + ", " + std::to_string(held) +
+                           " bytes held");
+    }
   }
 }
 
@@ -246,28 +378,33 @@ TEST_F(FilterTest, GrowthIsFilteredOn) {
       {"ERROR\n", true},
       {"", false},
   };
-  for (const auto& c : cases) {
-    std::string before = generated_log(3000, 200, 3) + "ERROR at the end";
-    if (c.line_end) before += "\n";
-    open(before);
-    for (const char* text : {"ERROR", "!ERROR"}) {
-      const FilterCase filter = {text, 0, "ERROR", text[0] == '!' ? "-v" : ""};
-      expect_grep(filter, "before");
-      path_ = dir_.write("view.txt", before + c.added);
-      reopen_end(static_cast<int64_t>(before.size() + strlen(c.added)));
-      table_resets = ~uint64_t{0};  // the display lines grew
-      std::vector<int64_t> expected =
-          grep_lines(filter.flags, filter.grep, path_);
-      EXPECT_EQ(expected, shown_backward()) << "added " << c.added;
-      EXPECT_EQ(expected, shown_forward()) << "added " << c.added;
-      EXPECT_EQ(grep_count(filter.flags, filter.grep, path_),
-                filter_counts().lines_shown)
-          << "added " << c.added;
-      // Back as it was, for the next text.
-      path_ = dir_.write("view.txt", before);
-      reset_line_store();
+  for (const LogModes& modes : {ascii_bytes, log_modes[0]})
+    for (const auto& c : cases) {
+      use_modes(modes);
+      std::string before =
+          generated_log(3000, 200, 3, modes) + "ERROR at the end";
+      if (c.line_end) before += "\n";
+      open(before);
+      for (const char* text : {"ERROR", "!ERROR"}) {
+        const FilterCase filter = {text, 0, "ERROR",
+                                   text[0] == '!' ? "-v" : ""};
+        expect_grep(filter, "before");
+        path_ = dir_.write("view.txt", before + c.added);
+        reopen_end(static_cast<int64_t>(before.size() + strlen(c.added)));
+        table_resets = ~uint64_t{0};  // the display lines grew
+        std::vector<int64_t> expected =
+            grep_lines(filter.flags, filter.grep, path_);
+        std::string what = std::string(modes.name) + ", added " + c.added;
+        EXPECT_EQ(expected, shown_backward()) << what;
+        EXPECT_EQ(expected, shown_forward()) << what;
+        EXPECT_EQ(grep_count(filter.flags, filter.grep, path_),
+                  filter_counts().lines_shown)
+            << what;
+        // Back as it was, for the next text.
+        path_ = dir_.write("view.txt", before);
+        reset_line_store();
+      }
     }
-  }
 }
 
 // The filter keeps a count a block, not a mark a line: on a file where
@@ -342,17 +479,21 @@ TEST_F(FilterTest, LargeFileIsReadTwiceAtMost) {
 // On a log of a few MB the lines are decided on the workers, in parts cut
 // at line feeds, and joined in order: what is shown, and its counts, are
 // grep's, for literals, patterns and each turned round, with lines that
-// wrap and tabs on both sides of the parts' edges.
+// wrap and tabs on both sides of the parts' edges; also in rows of cells,
+// with UTF-8 names and colours, which the workers lay out by the cells rule.
 TEST_F(FilterTest, ParallelDecisionIsGrepsAcrossPartEdges) {
-  open(generated_log(25000, 50, 21));
-  for (const FilterCase& c :
-       {FilterCase{"ERROR", 0, "ERROR", ""},
-        FilterCase{"!INFO", 0, "INFO", "-v"},
-        FilterCase{"zebra", 0, "zebra", ""},
-        FilterCase{"[a-e]$", 0, "[a-e]$", ""},
-        FilterCase{"!zebra\\|DEBUG", 1, "zebra|DEBUG", "-v -i"}}) {
-    int64_t jobs = parallel_jobs();
-    expect_grep(c, "parallel");
-    EXPECT_GT(parallel_jobs(), jobs) << "no parallel step &" << c.text;
+  for (const LogModes& modes : {ascii_bytes, log_modes[0]}) {
+    use_modes(modes);
+    open(generated_log(25000, 50, 21, modes));
+    for (const FilterCase& c :
+         {FilterCase{"ERROR", 0, "ERROR", ""},
+          FilterCase{"!INFO", 0, "INFO", "-v"},
+          FilterCase{"zebra", 0, "zebra", ""},
+          FilterCase{"[a-e]$", 0, "[a-e]$", ""},
+          FilterCase{"!zebra\\|DEBUG", 1, "zebra|DEBUG", "-v -i"}}) {
+      int64_t jobs = parallel_jobs();
+      expect_grep(c, std::string("parallel, ") + modes.name);
+      EXPECT_GT(parallel_jobs(), jobs) << "no parallel step &" << c.text;
+    }
   }
 }
