@@ -121,6 +121,9 @@ ViewedFile large{"large", {}, -1};
 ViewedFile small{"1MB", {}, -1};
 ViewedFile huge{"huge", {}, -1};
 ViewedFile greek{"greek", {}, -1};
+// The huge file's lines with UTF-8 names and coloured levels (the large
+// file's without --no-huge), filtered in rows of cells.
+ViewedFile utf8log{"utf8", {}, -1};
 constexpr int64_t GREEK_BYTES = int64_t{64} << 20;
 // The word only the last line of the Greek file holds, as searched for and
 // (in capitals) as it is there.
@@ -211,10 +214,36 @@ void bench_search(benchmark::State& state, const ViewedFile* f,
 constexpr char FILTER_RARE[] = "=123";
 constexpr char FILTER_HALF[] = "INFO";
 
+// The modes of the viewer's defaults, UTF-8 and colours on and rows of
+// cells (`cells`), or rows of bytes as the benchmark sets the store up,
+// for as long as the object lives.
+class RowModes {
+ public:
+  explicit RowModes(bool cells)
+      : cells_(cells), utf8_(utf8_mode), colour_(colour_mode) {
+    if (!cells_) return;
+    utf8_mode = colour_mode = 1;
+    set_row_layout(LINE_WIDTH, true, true);
+  }
+  ~RowModes() {
+    if (!cells_) return;
+    utf8_mode = utf8_;
+    colour_mode = colour_;
+    set_row_layout(LINE_WIDTH, false, false);
+  }
+  RowModes(const RowModes&) = delete;
+  RowModes& operator=(const RowModes&) = delete;
+
+ private:
+  bool cells_;
+  int32_t utf8_, colour_;
+};
+
 // A filter of the file from a fresh start to its last shown line.
 void bench_filter(benchmark::State& state, const ViewedFile* f,
-                  const char* text) {
+                  const char* text, bool cells) {
   view(*f);
+  RowModes modes(cells);
   int64_t last = -1;
   for (auto _ : state) {
     reset_line_store();
@@ -226,8 +255,9 @@ void bench_filter(benchmark::State& state, const ViewedFile* f,
 }
 
 // The share of the file lines that the filter `text` shows.
-double filter_share(const ViewedFile& f, const char* text) {
+double filter_share(const ViewedFile& f, const char* text, bool cells) {
   view(f);
+  RowModes modes(cells);
   set_filter(text, 0);
   filter_to_end();
   FilterCounts counts = filter_counts();
@@ -652,13 +682,22 @@ void register_benchmarks() {
   register_scan_benchmarks(timed);
   const ViewedFile* filtered = &filtered_file();
   for (const auto& [name, text] :
-       {std::pair{"filter_rare", FILTER_RARE}, {"filter_half", FILTER_HALF}})
+       {std::pair{"filter_rare", FILTER_RARE}, {"filter_half", FILTER_HALF}}) {
     timed(
         std::string(name) + "/" + filtered->name,
         [filtered, text](benchmark::State& s) {
-          bench_filter(s, filtered, text);
+          bench_filter(s, filtered, text, false);
         },
         benchmark::kMillisecond);
+    timed(
+        std::string(name) + "_cells/" + utf8log.name,
+        [text](benchmark::State& s) { bench_filter(s, &utf8log, text, true); },
+        benchmark::kMillisecond);
+  }
+  timed(
+      "line_feed_pass/" + utf8log.name,
+      [](benchmark::State& s) { bench_line_feed_pass(s, &utf8log); },
+      benchmark::kMillisecond);
   register_compressed_benchmarks(
       [&timed](const std::string& name,
                std::function<void(benchmark::State&)> function) {
@@ -798,8 +837,10 @@ void prepare_files(bool with_huge) {
     huge.file = write_huge_file(temp_path("huge.log"), large.file, HUGE_COPIES);
   greek.file = write_greek_file(temp_path("greek.txt"), GREEK_BYTES,
                                 GREEK_NEEDLE_CAPITALS);
+  utf8log.file = write_utf8_log_file(temp_path("utf8.log"), large.file,
+                                     with_huge ? HUGE_COPIES : 1);
   temp_path("large.ind");
-  for (ViewedFile* f : {&large, &small, &huge, &greek}) {
+  for (ViewedFile* f : {&large, &small, &huge, &greek, &utf8log}) {
     if (f->file.path.empty()) continue;
     f->fd = open_view(f->file.path);
     expect(f->fd >= 0, "cannot open a test file");
@@ -993,23 +1034,27 @@ const ViewedFile& filtered_file() { return huge.fd >= 0 ? huge : large; }
 // The filter's figures: to the last shown line, over the line-feed count.
 void print_filter_ratios(const RatioReporter& times) {
   const ViewedFile& f = filtered_file();
-  double count = times.seconds("line_feed_pass/" + f.name);
   std::printf(
-      "\nFilter to the last shown line, over the line-feed count, %s "
-      "file:\n",
-      f.name.c_str());
+      "\nFilter to the last shown line, over the line-feed count of the "
+      "same file, %s file and UTF-8 log (%lld bytes):\n",
+      f.name.c_str(), static_cast<long long>(utf8log.file.bytes));
   const struct {
     const char* name;
     const char* text;
     double goal;
-  } figures[] = {{"filter_rare", FILTER_RARE, 2},
-                 {"filter_half", FILTER_HALF, 4}};
+    bool cells;
+  } figures[] = {{"filter_rare", FILTER_RARE, 2, false},
+                 {"filter_half", FILTER_HALF, 4, false},
+                 {"filter_rare_cells", FILTER_RARE, 2, true},
+                 {"filter_half_cells", FILTER_HALF, 4, true}};
   for (const auto& figure : figures) {
-    double seconds = times.seconds(std::string(figure.name) + "/" + f.name);
-    double share = filter_share(f, figure.text);
+    const ViewedFile& g = figure.cells ? utf8log : f;
+    double seconds = times.seconds(std::string(figure.name) + "/" + g.name);
+    double share = filter_share(g, figure.text, figure.cells);
+    double count = times.seconds("line_feed_pass/" + g.name);
     std::string what = std::string("&") + figure.text + " (" +
-                       std::to_string(share * 100).substr(0, 5) +
-                       "% of the lines)";
+                       std::to_string(share * 100).substr(0, 5) + "%" +
+                       (figure.cells ? ", UTF-8 log in cells)" : ")");
     if (seconds < 0 || count <= 0)
       std::printf("  %-56s %9s  goal <= %.0f\n", what.c_str(), "not run",
                   figure.goal);
@@ -1181,7 +1226,7 @@ int main(int argc, char** argv) {
                      TOOL_ROUNDS);
   print_compressed_ratios(
       [&reporter](const std::string& name) { return reporter.seconds(name); });
-  for (const ViewedFile* f : {&large, &small, &huge, &greek})
+  for (const ViewedFile* f : {&large, &small, &huge, &greek, &utf8log})
     if (f->fd >= 0) ::close(f->fd);
   remove_temp_files();
   benchmark::Shutdown();

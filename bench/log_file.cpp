@@ -188,3 +188,93 @@ LogFile write_greek_file(const std::string& path, int64_t bytes,
   file.last_line = file.file_lines;
   return file;
 }
+
+namespace {
+
+// The names of the UTF-8 log, one of them put in after the level.
+constexpr const char* UTF8_NAMES[] = {
+    "user=Jos\xc3\xa9",                               // José
+    "user=M\xc3\xbcller",                             // Müller
+    "city=Z\xc3\xbcrich",                             // Zürich
+    "user=Fran\xc3\xa7oise",                          // Françoise
+    "user=\xce\x95\xce\xbb\xce\xad\xce\xbd\xce\xb7",  // Ελένη
+    "city=\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1",  // Αθήνα
+    "user=\xd0\x94\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9",  // Дмитрий
+    "city=\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",  // Москва
+    "city=\xe6\x9d\xb1\xe4\xba\xac",                          // 東京
+    "note=\xe2\x9c\x93 ok",                                   // ✓ ok
+};
+
+// `line` (a line of the log without its line end) as the UTF-8 log has it.
+std::string utf8_line(const std::string& line, uint32_t k) {
+  // The level follows the stamp "hh:mm:ss.mmm ".
+  constexpr size_t LEVEL_AT = 13, LEVEL_BYTES = 5;
+  if (line.size() < LEVEL_AT + LEVEL_BYTES) return line;
+  std::string out = line.substr(0, LEVEL_AT);
+  std::string level = line.substr(LEVEL_AT, LEVEL_BYTES);
+  if (k % 4 == 1) {
+    out += "\x1b[3";
+    out += static_cast<char>('1' + k % 7);
+    out += 'm';
+    out += level;
+    out += "\x1b[0m";
+  } else {
+    out += level;
+  }
+  if (k % 5 != 0) {
+    out += ' ';
+    out += UTF8_NAMES[k % std::size(UTF8_NAMES)];
+  }
+  out += line.substr(LEVEL_AT + LEVEL_BYTES);
+  return out;
+}
+
+}  // namespace
+
+LogFile write_utf8_log_file(const std::string& path, const LogFile& from,
+                            int copies) {
+  std::unique_ptr<std::FILE, FileCloser> in(
+      std::fopen(from.path.c_str(), "rb"));
+  if (!in) throw std::runtime_error("cannot read " + from.path);
+  std::string body, last, line;
+  std::mt19937 rng(SEED);
+  LogFile file;
+  file.path = path;
+  int32_t laid_out = 0;
+  for (int c; (c = std::fgetc(in.get())) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    bool crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.pop_back();
+    if (!last.empty()) {
+      std::string changed = utf8_line(last, static_cast<uint32_t>(rng()));
+      laid_out += display_lines_of(changed);
+      file.file_lines++;
+      body += changed;
+      body += '\n';
+    }
+    last = line + (crlf ? "\r" : "");
+    line.clear();
+  }
+  if (!line.empty() || last.empty())
+    throw std::runtime_error("unexpected end of " + from.path);
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+  if (!out) throw std::runtime_error("cannot create " + path);
+  for (int copy = 0; copy < copies; copy++)
+    if (std::fwrite(body.data(), 1, body.size(), out.get()) != body.size())
+      throw std::runtime_error("cannot write " + path);
+  last += '\n';
+  if (std::fwrite(last.data(), 1, last.size(), out.get()) != last.size() ||
+      std::fclose(out.release()) != 0)
+    throw std::runtime_error("cannot write " + path);
+  file.bytes = static_cast<int64_t>(body.size()) * copies +
+               static_cast<int64_t>(last.size());
+  file.file_lines = file.file_lines * copies + 1;
+  file.needle_line = laid_out * copies;
+  last.pop_back();
+  if (!last.empty() && last.back() == '\r') last.pop_back();
+  file.last_line = file.needle_line + display_lines_of(last);
+  return file;
+}

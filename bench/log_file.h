@@ -33,6 +33,14 @@ LogFile write_log_file(const std::string& path, int32_t display_lines,
 LogFile write_greek_file(const std::string& path, int64_t bytes,
                          const std::string& needle_capitals);
 
+// Writes `path`: the lines of the log `from` before its last line, each
+// with a name in UTF-8 after its level in four lines of five (Latin
+// letters with accents, Greek, Cyrillic, CJK) and its level in SGR colours
+// in one of four, `copies` times over, then `from`'s last line. Throws
+// std::runtime_error when a file cannot be read or written.
+LogFile write_utf8_log_file(const std::string& path, const LogFile& from,
+                            int copies);
+
 // Display lines that the layout gives a line of the file; `text` holds the
 // line without its line feed.
 int32_t display_lines_of(const std::string& text);
