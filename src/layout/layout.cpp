@@ -2,7 +2,11 @@
 #include "layout/layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -174,11 +178,6 @@ bool chopped_column(unsigned char* row, int64_t column, unsigned char b) {
 // the row shows the columns from chop_shift on. When the line holds more
 // than blanks past the right edge, the row's last cell says so with '>'.
 int lay_out_chopped_line(int fd, unsigned char* row, int64_t* counter) {
-  // A chopped row is a byte a column, also where rows are cells.
-  if (cells_layout()) {
-    std::memset(row, ' ', static_cast<size_t>(row_bytes));
-    set_row_length(row, row_width);
-  }
   std::memset(row, ' ', row_width);
   int64_t column = 0;
   bool beyond = false;
@@ -421,8 +420,452 @@ RowEnd fill_cells_row(RowFit* fit, const unsigned char* p, size_t n,
   return at_end ? RowEnd::kData : RowEnd::kMore;
 }
 
+namespace {
+
+// --- chopped lines in cells --------------------------------------------------
+//
+// With cells on, a chopped row shows its file line from column chop_shift
+// on, columns counted in cells by the rule of the cells layout: the line
+// is walked from its start item by item (a character its width, a tab to
+// the next multiple of 8, with colours an escape item none) up to the
+// left edge, the row takes the items from there on as far as the width,
+// and the rest of the line is looked at only for text past the right
+// edge, then passed over to its line feed. A wide character cut by the
+// left edge shows as a blank and the marks on it go with it; a tab cut by
+// it as the spaces right of the edge. With colours on, the row begins with
+// an SGR sequence that selects the style in effect at the left edge, so a
+// scrolled line keeps its colours.
+//
+// A row holds at most row_bytes bytes (4 a cell and 256 more): where the
+// items of its width need more than that (escape sequences between most
+// characters), the row ends at the last item that fits, blank after it,
+// and says '>' in its last cell. However long the line, the walk holds
+// only the reader's buffer and one point (below); its work is linear in
+// the bytes from where it starts to the left edge, plus a look for the
+// line feed at memory speed.
+//
+// So that scrolling a long line does not walk it from its start again for
+// every row at every scroll, the walk remembers points of the lines of
+// more than LONG_LINE_BYTES: for each of the last LONG_LINES such lines
+// met, its end (once its line feed was found) and up to LINE_POINTS
+// points on it, one every `spacing` bytes (LONG_LINE_BYTES at first; when
+// the points run out every other one is dropped and the spacing doubles).
+// A row of such a line is walked from the nearest point at or before the
+// left edge, and its line feed is not looked for again. The points take
+// under 120 kB whatever the file; they are forgotten with the rows'
+// layout (forget_chopped_lines).
+
+// Where a walk over a chopped line stands: before the item at `offset`,
+// `column` cells into the line, with the style and the last cells (which
+// an item of no width joins) the items before it left.
+struct ChopPoint {
+  int64_t offset = 0;
+  int64_t column = 0;
+  Style style;
+  RowFit fit;  // its cells and bytes stay 0
+};
+
+constexpr int64_t LONG_LINE_BYTES = int64_t{64} << 10;
+constexpr size_t LONG_LINES = 64;
+constexpr size_t LINE_POINTS = 16;
+
+struct LongLine {
+  int64_t start = -1;  // the offset of the line's first byte
+  int64_t end = -1;    // the offset after its line feed; -1 until met
+  int64_t spacing = LONG_LINE_BYTES;
+  uint64_t used = 0;
+  std::vector<ChopPoint> points;  // by offset, and so by column
+};
+
+struct LongLines {
+  std::vector<LongLine> lines;
+  uint64_t clock = 0;
+
+  LongLine* find(int64_t start) {
+    for (LongLine& line : lines)
+      if (line.start == start) {
+        line.used = ++clock;
+        return &line;
+      }
+    return nullptr;
+  }
+  // A line to remember, in place of the one used longest ago when all are
+  // taken; null without the memory (nothing is then remembered).
+  LongLine* make(int64_t start) {
+    LongLine* line = nullptr;
+    if (lines.size() < LONG_LINES) {
+      try {
+        // Reserved whole, so that no entry moves while a walk holds one.
+        if (lines.capacity() < LONG_LINES) lines.reserve(LONG_LINES);
+        LongLine fresh;
+        fresh.points.reserve(LINE_POINTS);
+        lines.push_back(std::move(fresh));
+        line = &lines.back();
+      } catch (const std::bad_alloc&) {
+        if (lines.empty()) return nullptr;
+      }
+    }
+    if (!line) {
+      line = &lines.front();
+      for (LongLine& other : lines)
+        if (other.used < line->used) line = &other;
+    }
+    line->start = start;
+    line->end = -1;
+    line->spacing = LONG_LINE_BYTES;
+    line->used = ++clock;
+    line->points.clear();
+    return line;
+  }
+  void forget() {
+    lines.clear();
+    clock = 0;
+  }
+};
+
+LongLines long_lines;
+
+// Adds `at` to the points of `line` when it lies a spacing past the last.
+void remember_point(LongLine* line, const ChopPoint& at) {
+  int64_t last =
+      line->points.empty() ? line->start : line->points.back().offset;
+  if (at.offset - last < line->spacing) return;
+  if (line->points.size() == LINE_POINTS) {
+    size_t kept = 0;
+    for (size_t i = 1; i < line->points.size(); i += 2)
+      line->points[kept++] = line->points[i];
+    line->points.resize(kept);
+    line->spacing *= 2;
+    last = line->points.back().offset;
+    if (at.offset - last < line->spacing) return;
+  }
+  line->points.push_back(at);  // within the capacity reserved
+}
+
+// The last point of `line` at or before column `column`; null for none.
+const ChopPoint* point_before(const LongLine& line, int64_t column) {
+  const ChopPoint* best = nullptr;
+  for (const ChopPoint& point : line.points)
+    if (point.column <= column) best = &point;
+  return best;
+}
+
+bool is_chop_control(unsigned char b) {
+  return b == '\t' || b == '\r' || b == '\n';
+}
+
+// Takes the item at `p` of a chopped line into `at` (its column, style
+// and last cells): `n` bytes are held there, up to a tab, CR or line
+// feed when `closed`. Returns its length and its cells in *cells; 0 when
+// the bytes held do not tell the item yet.
+int take_chop_item(const unsigned char* p, size_t n, bool closed, ChopPoint* at,
+                   int* cells) {
+  const unsigned char b = p[0];
+  int length = 0;
+  if (plain_bytes()[b] && (n > 1 ? !row_colour || p[1] != 0x08 : closed)) {
+    fit_plain(&at->fit, b);
+    length = 1;
+  } else if (char32_t ch;
+             row_utf8 && b >= 0xC2 && b <= 0xEF &&
+             (length = short_sequence(p, n, &ch)) > 0 &&
+             bmp_cells_table()[ch] > 0 &&
+             (static_cast<size_t>(length) < n ? !row_colour || p[length] != 0x08
+                                              : closed)) {
+    fit_char(&at->fit, ch, bmp_cells_table()[ch], length);
+  } else {
+    if (!closed && n < static_cast<size_t>(ITEM_BYTES_MAX)) return 0;
+    const PresentOptions options{row_utf8 != 0, row_colour != 0, false};
+    length = fit_item(p, static_cast<int>(std::min<size_t>(n, ITEM_BYTES_MAX)),
+                      options, INT_MAX, INT_MAX, &at->fit, &at->style);
+  }
+  *cells = at->fit.cells;
+  at->fit.cells = at->fit.bytes = 0;
+  at->column += *cells;
+  at->offset += length;
+  return length;
+}
+
+// Takes a stretch of plain bytes at `p` (no control, none that begins an
+// escape item or an overstrike; `n` held, up to a control when `closed`)
+// into `at`, as far as they end at or before column `target`; returns how
+// many, 0 when fewer than two can be taken so.
+size_t take_plain_stretch(const unsigned char* p, size_t n, bool closed,
+                          int64_t target, ChopPoint* at) {
+  const bool* plain = plain_bytes();
+  size_t limit = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(n), target - at->column));
+  size_t j = 0;
+  while (j < limit && plain[p[j]] && !is_chop_control(p[j])) j++;
+  // The last one may begin an overstrike: it is looked at alone.
+  if (j < n ? row_colour && p[j] == 0x08 : !closed) j = j > 0 ? j - 1 : 0;
+  if (j < 2) return 0;
+  fit_plain(&at->fit, p[j - 2]);
+  fit_plain(&at->fit, p[j - 1]);
+  at->fit.cells = at->fit.bytes = 0;
+  at->column += static_cast<int64_t>(j);
+  at->offset += static_cast<int64_t>(j);
+  return j;
+}
+
+// The row being made of a chopped line: its bytes and cells so far, and
+// where it stands one cell short of the width (what a '>' in its last cell
+// keeps). Every item it takes leaves room for spaces to the width.
+struct ChopRow {
+  unsigned char* out;
+  int bytes = 0, cells = 0;
+  int cut_bytes = 0, cut_cells = 0;
+  bool shut = false;      // an item did not fit: the row takes no more
+  bool beyond = false;    // text follows past what the row shows
+  bool marks_go = false;  // the marks after a wide character cut at the left
+
+  // The SGR sequence of the style in effect at the left edge.
+  void begin(const Style& style) {
+    if (row_colour) bytes = cut_bytes = sgr_for_style(style, out);
+  }
+  void note_cut() {
+    if (cells < row_width) {
+      cut_bytes = bytes;
+      cut_cells = cells;
+    }
+  }
+  // `k` spaces, as far as the width.
+  void spaces(int64_t k) {
+    if (shut) return;
+    int n = static_cast<int>(std::min<int64_t>(k, row_width - cells));
+    if (n <= 0) return;
+    std::memset(out + bytes, ' ', static_cast<size_t>(n));
+    bytes += n;
+    cells += n;
+    if (cells < row_width) {
+      note_cut();
+    } else {
+      cut_cells = row_width - 1;
+      cut_bytes = bytes - 1;
+    }
+  }
+  // The item of `length` bytes at `p` taking `w` cells. One that does not
+  // fit (in the width, or in the bytes with room for spaces to the width)
+  // shuts the row; a visible one is text beyond it.
+  void take(const unsigned char* p, int length, int w) {
+    if (marks_go && w == 0 && p[0] != 0x1B) return;
+    if (w > 0) marks_go = false;
+    if (!shut && cells + w <= row_width &&
+        bytes + length + row_width - cells - w <= row_bytes) {
+      std::memcpy(out + bytes, p, static_cast<size_t>(length));
+      bytes += length;
+      cells += w;
+      note_cut();
+      return;
+    }
+    // Nothing is taken after an item left out, so that no item shows in
+    // another column or style than its own.
+    shut = true;
+    beyond = w > 0 && !(length == 1 && p[0] == ' ');
+  }
+  // Blanks after the bytes; with text beyond, a '>' in the last cell.
+  void finish() {
+    if (beyond) {
+      bytes = cut_bytes;
+      std::memset(out + bytes, ' ',
+                  static_cast<size_t>(row_width - 1 - cut_cells));
+      bytes += row_width - 1 - cut_cells;
+      out[bytes++] = '>';
+    }
+    std::memset(out + bytes, ' ', static_cast<size_t>(row_bytes - bytes));
+    set_row_length(out, bytes);
+  }
+};
+
+// A walk over one chopped line: the items before the left edge passed
+// over, the ones from there on taken into the row.
+struct ChopWalk {
+  int64_t start;  // the line's first byte
+  ChopPoint at;
+  ChopRow row;
+  bool started;        // the row has begun: the left edge is behind
+  LongLine* known;     // the points of this line, if it is a long one
+  int64_t next_point;  // where a point is due (or the line becomes long)
+
+  // A point of the walk before the left edge, when one is due.
+  void point_due() {
+    if (at.offset < next_point) return;
+    if (!known) known = long_lines.make(start);
+    if (!known) {
+      next_point = INT64_MAX;
+      return;
+    }
+    remember_point(known, at);
+    next_point = known->points.empty()
+                     ? known->start + known->spacing
+                     : known->points.back().offset + known->spacing;
+  }
+
+  // The tab at column at.column.
+  void tab() {
+    int64_t stop = (at.column / 8 + 1) * 8;
+    fit_plain(&at.fit, ' ');  // a mark after it joins a space
+    at.fit.cells = at.fit.bytes = 0;
+    if (started) {
+      row.spaces(stop - at.column);
+    } else if (stop > chop_shift) {
+      start_row();
+      row.spaces(stop - chop_shift);
+    }
+    at.column = stop;
+    at.offset++;
+  }
+
+  void start_row() {
+    started = true;
+    row.begin(at.style);
+  }
+
+  // Walks the `n` bytes held at `p` (the data ends after them when
+  // `ended`). Returns the bytes used; *line_end says a line feed ended the
+  // line, after the bytes used.
+  size_t walk(const unsigned char* p, size_t n, bool ended, bool* line_end) {
+    size_t i = 0;
+    // The first tab, CR or line feed at or after i, or n.
+    auto control_from = [p, n](size_t at) {
+      while (at < n && !is_chop_control(p[at])) at++;
+      return at;
+    };
+    size_t control = control_from(0);
+    while (i < n && !row.beyond) {
+      unsigned char b = p[i];
+      if (b == '\n') {
+        *line_end = true;
+        return i + 1;
+      }
+      if (b == '\r' || b == '\t') {
+        if (b == '\t') {
+          tab();
+        } else {
+          at.offset++;
+        }
+        i++;
+        continue;
+      }
+      if (!started) point_due();
+      if (control < i) control = control_from(i);
+      size_t end = control;
+      bool closed = end < n || ended;
+      if (!started && chop_shift - at.column > 1) {
+        size_t k = take_plain_stretch(p + i, end - i, closed, chop_shift, &at);
+        if (k > 0) {
+          i += k;
+          continue;
+        }
+      }
+      int64_t column = at.column;
+      int w;
+      int length = take_chop_item(p + i, end - i, closed, &at, &w);
+      if (length == 0) return i;
+      if (started) {
+        row.take(p + i, length, w);
+      } else if (w > 0 && column + w > chop_shift) {
+        start_row();
+        if (column < chop_shift) {
+          row.spaces(column + w - chop_shift);  // a wide character cut
+          row.marks_go = true;
+        } else {
+          row.take(p + i, length, w);
+        }
+      }
+      i += static_cast<size_t>(length);
+    }
+    return i;
+  }
+};
+
+// Moves the reader to `offset`, at or after the byte it hands out next
+// (*counter).
+void move_reader(int fd, int64_t offset, int64_t* counter) {
+  int64_t skip = offset - *counter;
+  if (skip <= disk_avail) {
+    disk_cursor += static_cast<int32_t>(skip);
+    disk_avail -= static_cast<int32_t>(skip);
+  } else {
+    input_seek(fd, offset);
+    reset_reader();
+  }
+  *counter = offset;
+}
+
+// Remembers `end`, after the line feed, of the line that began at
+// `start`, when it is a long one.
+void remember_end(int64_t start, int64_t end, LongLine* known) {
+  if (!known && end - start > LONG_LINE_BYTES) known = long_lines.make(start);
+  if (known) known->end = end;
+}
+
+// Passes over the rest of the line that began at `start` to its line feed:
+// at once when `known` holds its end.
+bool pass_chopped_rest(int fd, int64_t start, LongLine* known,
+                       int64_t* counter) {
+  if (known && known->end >= 0) {
+    move_reader(fd, known->end, counter);
+    return true;
+  }
+  if (!skip_chopped_line(fd, counter)) return false;
+  remember_end(start, *counter, known);
+  return true;
+}
+
+// A chopped row of the cells layout from the reader's position, which is
+// the start of a file line; results as lay_out_line's (0 or -1).
+int lay_out_chopped_cells_line(int fd, unsigned char* row, int64_t* counter) {
+  const int64_t start = *counter;
+  ChopWalk walk{};
+  walk.start = start;
+  walk.row.out = row;
+  walk.at.offset = start;
+  walk.started = chop_shift == 0;
+  walk.known = long_lines.find(start);
+  walk.next_point = start + LONG_LINE_BYTES;
+  if (walk.known) {
+    const ChopPoint* point = point_before(*walk.known, chop_shift);
+    if (point && !walk.started) {
+      walk.at = *point;
+      move_reader(fd, point->offset, counter);
+    }
+    walk.next_point =
+        walk.known->points.empty()
+            ? start + walk.known->spacing
+            : walk.known->points.back().offset + walk.known->spacing;
+  }
+  int result = -1;
+  for (;;) {
+    bool ended = read_ahead(fd, ITEM_BYTES_MAX + 1);
+    if (disk_avail == 0) break;
+    bool line_end = false;
+    size_t used = walk.walk(disk_buffer + disk_cursor,
+                            static_cast<size_t>(disk_avail), ended, &line_end);
+    disk_cursor += static_cast<int32_t>(used);
+    disk_avail -= static_cast<int32_t>(used);
+    *counter += static_cast<int64_t>(used);
+    if (line_end) {
+      result = 0;
+      remember_end(start, *counter, walk.known);
+      break;
+    }
+    if (walk.row.beyond) {
+      result = pass_chopped_rest(fd, start, walk.known, counter) ? 0 : -1;
+      break;
+    }
+  }
+  walk.row.finish();
+  return result;
+}
+
+}  // namespace
+
+void forget_chopped_lines() { long_lines.forget(); }
+
 int lay_out_line(int fd, unsigned char* row, int64_t* counter) {
-  if (chop_mode) return lay_out_chopped_line(fd, row, counter);
+  if (chop_mode)
+    return cells_layout() ? lay_out_chopped_cells_line(fd, row, counter)
+                          : lay_out_chopped_line(fd, row, counter);
   if (cells_layout()) return lay_out_cells_line(fd, row, counter);
   LineBuilder line;
   for (;;) {

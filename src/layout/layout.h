@@ -84,7 +84,11 @@ inline void reset_reader() { read_byte(-1); }
 // tab reached the last column). A byte that wrapped stays in the reader and
 // begins the next line. In chop mode the display line is the whole file
 // line up to its line feed (FF is then a glyph), cut to the columns from
-// chop_shift on; it never goes on.
+// chop_shift on (cells in the cells layout, in a row of at most row_bytes
+// bytes: see layout.cpp); it never goes on.
 int lay_out_line(int fd, unsigned char* row, int64_t* counter);
+// Forgets what chop mode remembers of the long lines it walked (where
+// their columns lie, where they end): the file or its layout changed.
+void forget_chopped_lines();
 // The same walk, storing nothing. Returns false when the data ended first.
 bool skip_line(int fd, int64_t* counter);

@@ -141,6 +141,7 @@ void reset_line_store() {
   last_line = LAST_LINE_PENDING;
   current_buffer = -1;
   forget_file_lines();
+  forget_chopped_lines();
 }
 
 namespace {
@@ -666,6 +667,7 @@ bool forget_past(int64_t length) {
   while (keep > 1 && global_table[keep - 1].offset > length) keep--;
   if (keep == global_table.size()) return false;
   line_store_resets++;
+  forget_chopped_lines();
   free_buffers_from(keep - 1);
   global_table.truncate(keep);
   last_line = LAST_LINE_PENDING;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "present/width_tables.h"
 
@@ -558,21 +560,72 @@ int present_row(const unsigned char* row, int length, bool continues,
 }
 
 int fit_item(const unsigned char* p, int n, const PresentOptions& options,
-             int width, int max_bytes, RowFit* fit) {
+             int width, int max_bytes, RowFit* fit, Style* style) {
   // The item is drawn after the last two cells of the row, which are all
   // that it may join.
   PresentedCell work[2 * CELL_MARKS];
   std::copy(fit->last, fit->last + fit->kept, work);
   Cells cells{work, 2 * CELL_MARKS, fit->kept};
-  Style style;
+  Style drawn = style ? *style : Style{};
   int length =
-      draw_item(item_window(p, n, 0), 0, options, false, &style, &cells);
+      draw_item(item_window(p, n, 0), 0, options, false, &drawn, &cells);
   int added = cells.count - fit->kept;
   if (fit->cells + added > width || fit->bytes + length > max_bytes) return 0;
   fit->cells += added;
   fit->bytes += length;
   fit_keep_last(fit, work, cells.count);
+  if (style) *style = drawn;
   return length;
+}
+
+namespace {
+
+// Appends the SGR numbers that select `colour` as a foreground (`base`
+// 30) or a background (40) to `text`.
+void append_colour(const Colour& colour, int base, std::string* text) {
+  switch (colour.kind) {
+    case ColourKind::kDefault:
+      return;
+    case ColourKind::kBasic:
+      text->append(";");
+      text->append(std::to_string(colour.index < 8
+                                      ? base + colour.index
+                                      : base + 60 + colour.index - 8));
+      return;
+    case ColourKind::kIndexed:
+      text->append(";");
+      text->append(std::to_string(base + 8));
+      text->append(";5;");
+      text->append(std::to_string(colour.index));
+      return;
+    case ColourKind::kRgb:
+      text->append(";");
+      text->append(std::to_string(base + 8));
+      text->append(";2;");
+      text->append(std::to_string(colour.red));
+      text->append(";");
+      text->append(std::to_string(colour.green));
+      text->append(";");
+      text->append(std::to_string(colour.blue));
+      return;
+  }
+}
+
+}  // namespace
+
+int sgr_for_style(const Style& style, unsigned char out[SGR_STYLE_BYTES]) {
+  if (style == Style{}) return 0;
+  std::string text = "\x1b[0";
+  const std::pair<bool, const char*> flags[] = {
+      {style.bold, ";1"},      {style.dim, ";2"},   {style.italic, ";3"},
+      {style.underline, ";4"}, {style.blink, ";5"}, {style.reverse, ";7"}};
+  for (const auto& [on, code] : flags)
+    if (on) text.append(code);
+  append_colour(style.foreground, 30, &text);
+  append_colour(style.background, 40, &text);
+  text.append("m");
+  std::memcpy(out, text.data(), text.size());
+  return static_cast<int>(text.size());
 }
 
 const int8_t* bmp_cells_table() {

@@ -106,9 +106,16 @@ struct RowFit {
 // item at p (the `n` bytes there reach a tab, a line end or the end of the
 // data, or are at least ITEM_BYTES_MAX) is taken into `fit` when its cells
 // fit in `width` and its bytes in `max_bytes`; returns its length, or 0
-// when it does not fit (it then begins the next row).
+// when it does not fit (it then begins the next row). `style`, when not
+// null, takes what an SGR item selects, as a row drawn so far would.
 int fit_item(const unsigned char* p, int n, const PresentOptions& options,
-             int width, int max_bytes, RowFit* fit);
+             int width, int max_bytes, RowFit* fit, Style* style = nullptr);
+// Bytes of the SGR sequence sgr_for_style writes at most.
+inline constexpr int SGR_STYLE_BYTES = 64;
+// Writes to `out` an SGR sequence that selects `style` from the default
+// style, as present_row reads it, and returns its length; 0 for the
+// default style itself.
+int sgr_for_style(const Style& style, unsigned char out[SGR_STYLE_BYTES]);
 // Takes printable ASCII byte `b` (not struck over) into `fit`: one cell, one
 // byte. The caller checks the room.
 void fit_plain(RowFit* fit, unsigned char b);

@@ -360,6 +360,41 @@ TEST(Present, SgrColoursAndStyles) {
   expect_rows(cases, UTF8_COLOUR);
 }
 
+// The sequence sgr_for_style writes for a style selects that style from
+// the default one, for every colour kind and every flag, and is no longer
+// than SGR_STYLE_BYTES; the default style needs none.
+TEST(Present, SgrForStyleSelectsTheStyle) {
+  const char* const selected[] = {
+      CSI "31m",
+      CSI "97;100m",
+      CSI "38;5;208;48;5;17m",
+      CSI "38;2;255;255;255;48;2;255;255;255;1;2;3;4;5;7m",
+      CSI "1;4m",
+      CSI "2;3m",
+      CSI "5;7;39;49m",
+      CSI "90;47m",
+      CSI "0m",
+  };
+  for (const char* sgr : selected) {
+    std::string bytes = std::string(sgr) + "x";
+    auto style_of = [](const std::string& row) {
+      LineState state;
+      PresentedCell cells[MAX_ROW_WIDTH];
+      present_row(reinterpret_cast<const unsigned char*>(row.data()),
+                  static_cast<int>(row.size()), false, UTF8_COLOUR, &state,
+                  cells);
+      return cells[0].style;
+    };
+    Style style = style_of(bytes);
+    unsigned char out[SGR_STYLE_BYTES];
+    int length = sgr_for_style(style, out);
+    ASSERT_LE(length, SGR_STYLE_BYTES) << sgr;
+    EXPECT_EQ(style == Style{}, length == 0) << sgr;
+    std::string again(reinterpret_cast<const char*>(out), length);
+    EXPECT_EQ(style, style_of(again + "x")) << sgr << " as " << again.substr(1);
+  }
+}
+
 TEST(Present, SgrNumbersThatSelectNothing) {
   const RowCase cases[] = {
       {CSI "38;5;300mX", "X"},
