@@ -1008,6 +1008,55 @@ TEST_F(ViewerTest, MatchesStandOutInPresentedRows) {
   utf8_mode = colour_mode = 0;
 }
 
+// In chop mode with rows in cells, the matches of a search stand out on
+// the cells of a scrolled row that show them (after a wide character cut
+// by the left edge, a blank), also among the lines the filter shows; a
+// match cut by the edge is no match of the row.
+TEST_F(ViewerTest, MatchesStandOutInScrolledChoppedRows) {
+  utf8_mode = colour_mode = 1;
+  set_row_width(LINE_WIDTH);
+  std::string wide;
+  for (int i = 0; i < 50; i++) wide += "字";
+  const std::string text = "αβγ" + wide + "needle ωω\nplain\n" CSI "31m" +
+                           std::string(100, 'x') + "needle" CSI "0m\n";
+  for (bool filtered : {false, true}) {
+    view(text);
+    keys("C102");
+    key(KEY_CUR_RIGHT);
+    ASSERT_EQ(102, chop_shift);
+    if (filtered) {
+      ASSERT_TRUE(set_filter("needle", 1));
+    }
+    ASSERT_TRUE(compile_pattern("needle"));
+    show_matches_of("needle", 0);
+    std::snprintf(search_text, sizeof search_text, "%s", "needle");
+    draw_page(viewing.top_line);
+    EXPECT_EQ(" needle ωω", MemoryTerminal::live_presented_text(0)) << filtered;
+    const int rows = filtered ? 1 : 3;
+    const char* const reversed[] = {" ^^^^^^", "", ""};
+    for (int r = 0; r < rows; r++) {
+      const PresentedRow* shown = presented_row(r);
+      ASSERT_NE(nullptr, shown) << r;
+      std::string marks;
+      for (const PresentedCell& cell : shown->cells)
+        marks += cell.style.reverse ? '^' : ' ';
+      marks.erase(marks.find_last_not_of(' ') + 1);
+      EXPECT_EQ(reversed[r], marks) << "row " << r << ", filtered " << filtered;
+    }
+    if (!filtered) {
+      EXPECT_EQ("", MemoryTerminal::live_presented_text(1));
+      EXPECT_EQ("edle", MemoryTerminal::live_presented_text(2));
+      EXPECT_EQ((Colour{ColourKind::kBasic, 1}),
+                presented_row(2)->cells[0].style.foreground);
+    }
+    clear_filter();
+    set_chop_mode(0);
+  }
+  search_text[0] = 0;
+  utf8_mode = colour_mode = 0;
+  set_row_width(LINE_WIDTH);
+}
+
 TEST_F(ViewerTest, Utf8AndColourKeys) {
   static const struct {
     const char* keys;
