@@ -36,9 +36,9 @@ bool BlockTable::append(const GlobalEntry& entry) {
   return true;
 }
 
-void BlockTable::clear() {
+void BlockTable::clear(int64_t origin) {
   entries_.clear();
-  entries_.push_back({0, 0, -1});
+  entries_.push_back({0, origin, -1});
 }
 
 namespace {
@@ -127,8 +127,32 @@ void defer_table_restore(std::function<void(bool)> finish) {
 
 void settle_line_store() { end_restore(true); }
 
+namespace {
+
+// Display lines numbered from an anchor (see anchor_line_store).
+struct Anchor {
+  bool on = false;
+  int64_t offset = 0;  // where display line 0 begins
+  int64_t marks[MARK_COUNT];
+  // The table numbered from the start of the file, as far as a count that
+  // was stopped got, with its end: the next count goes on from there.
+  BlockTable counted;
+  int64_t counted_last_line = LAST_LINE_PENDING;
+  bool counted_full = false;
+} anchor;
+
+int64_t anchor_min_bytes = ANCHOR_MIN_BYTES;
+
+void drop_anchor() {
+  anchor.on = false;
+  anchor.counted = BlockTable();  // its memory too
+}
+
+}  // namespace
+
 void reset_line_store() {
   end_restore(false);
+  drop_anchor();
   line_store_resets++;
   lru_clock = 0;
   global_table.clear();
@@ -751,4 +775,87 @@ int64_t display_line_at(int64_t offset) {
   while (line < most && skip_line(view_fd, &counter) && counter <= offset)
     line++;
   return std::min(line, most);
+}
+
+namespace {
+
+// Bytes read at a time while the anchor's line start is looked for.
+constexpr size_t BACK_CHUNK_BYTES = size_t{64} << 10;
+
+// The start of the file line that holds byte `offset`: just after the last
+// line feed before it, looked for at most ANCHOR_BACK_BYTES back; 0 when
+// the file begins within that; -1 when neither does, or the bytes cannot
+// be read.
+int64_t line_start_before(int64_t offset) {
+  static std::vector<unsigned char> chunk(BACK_CHUNK_BYTES);
+  int64_t to = offset;
+  while (to > 0 && offset - to < ANCHOR_BACK_BYTES) {
+    size_t n = static_cast<size_t>(
+        std::min<int64_t>(to, static_cast<int64_t>(BACK_CHUNK_BYTES)));
+    int64_t from = to - static_cast<int64_t>(n);
+    if (input_read_at(view_fd, chunk.data(), n, from, 1) !=
+        static_cast<ssize_t>(n))
+      return -1;
+    const void* lf = memrchr(chunk.data(), '\n', n);
+    if (lf)
+      return from + (static_cast<const unsigned char*>(lf) - chunk.data()) + 1;
+    to = from;
+  }
+  return to == 0 ? 0 : -1;
+}
+
+// Trades the table numbered from the anchor for the one numbered from the
+// start of the file, with their ends; no buffer holds a row of either
+// after it.
+void swap_counted() {
+  forget_rows();
+  global_table.swap_entries(anchor.counted);
+  std::swap(last_line, anchor.counted_last_line);
+  std::swap(table_full, anchor.counted_full);
+}
+
+}  // namespace
+
+bool anchor_line_store(int64_t top, const int64_t kept[MARK_COUNT]) {
+  reset_line_store();
+  int64_t farthest = top;
+  for (int i = 0; i < MARK_COUNT; i++) farthest = std::max(farthest, kept[i]);
+  if (farthest < anchor_min_bytes) return false;
+  int64_t start = line_start_before(top);
+  if (start < 0) return false;
+  global_table.clear(start);
+  anchor.on = true;
+  anchor.offset = start;
+  for (int i = 0; i < MARK_COUNT; i++) anchor.marks[i] = kept[i];
+  anchor.counted.clear();
+  anchor.counted_last_line = LAST_LINE_PENDING;
+  anchor.counted_full = false;
+  return true;
+}
+
+void set_anchor_min_bytes(int64_t bytes) {
+  anchor_min_bytes = bytes < 0 ? ANCHOR_MIN_BYTES : bytes;
+}
+
+int64_t line_store_anchor() { return anchor.on ? anchor.offset : -1; }
+
+int64_t anchored_mark(int i) { return anchor.on ? anchor.marks[i] : -1; }
+
+int64_t number_from_start() {
+  if (!anchor.on) return 0;
+  swap_counted();
+  int64_t before;
+  int64_t placed[MARK_COUNT];
+  try {
+    before = anchor.offset > 0 ? display_line_at(anchor.offset) : 0;
+    for (int i = 0; i < MARK_COUNT; i++)
+      placed[i] = anchor.marks[i] < 0 ? -1 : display_line_at(anchor.marks[i]);
+  } catch (...) {
+    swap_counted();
+    throw;
+  }
+  drop_anchor();
+  for (int i = 0; i < MARK_COUNT; i++) marks[i] = placed[i];
+  line_store_resets++;
+  return before;
 }

@@ -23,7 +23,8 @@ struct GlobalEntry {
 };
 
 // The known entries of the block table, a prefix from entry 0 (line 0 at
-// offset 0). Reading past the known entries gives the unknown entry 0, 0, -1.
+// offset 0, or at the anchor: see anchor_line_store). Reading past the
+// known entries gives the unknown entry 0, 0, -1.
 class BlockTable {
  public:
   const GlobalEntry& operator[](int64_t g) const {
@@ -35,8 +36,10 @@ class BlockTable {
   // Adds the next entry; false when memory for it cannot be had, or the
   // table has reached its limit.
   bool append(const GlobalEntry& entry);
-  // Back to entry 0 alone.
-  void clear();
+  // Back to entry 0 alone, display line 0 at byte `origin`.
+  void clear(int64_t origin = 0);
+  // Trades entries with `other` (the limits stay).
+  void swap_entries(BlockTable& other) { entries_.swap(other.entries_); }
   // Keeps the first `entries` entries (at least entry 0).
   void truncate(int64_t entries) {
     entries_.resize(static_cast<size_t>(entries < 1 ? 1 : entries));
@@ -76,7 +79,8 @@ extern int64_t last_line;       // LAST_LINE_PENDING until the end is met
 extern int64_t marks[MARK_COUNT];
 extern int view_fd;  // descriptor of the viewed file
 
-// Forgets every block, the marks and the end; buffers keep their storage.
+// Forgets every block, the marks, the end and the anchor; buffers keep
+// their storage.
 void reset_line_store();
 // Lays rows out `width` columns wide from now on (limited to MIN_ROW_WIDTH
 // ..MAX_ROW_WIDTH), in the layout utf8_mode and colour_mode call for (rows
@@ -189,6 +193,41 @@ bool reopen_end(int64_t length);
 // that holds the new end and after, so the lookup finds the end where it
 // now is. False (and no change) when no entry lies past `length`.
 bool forget_past(int64_t length);
+
+// Display lines numbered from an anchor. After a change of layout the
+// rows before the top one need not be counted for the page to be drawn:
+// display line 0 is then the file line that holds the old top byte (a
+// line start begins a row in every layout), and the lookup, the counts and
+// the end work from there as from the start of the file. Line numbers got
+// while anchored are the lines after the anchor; number_from_start turns
+// them into the lines of the file.
+//
+// Forgets every block, the end and the marks, and anchors display line 0
+// at the start of the file line that holds byte `top`, with the marks
+// kept as the bytes `kept` (-1: none) until number_from_start. False, and
+// nothing anchored (the store reset), when counting from the start of the
+// file costs next to nothing (the anchor and the marks lie within the
+// first ANCHOR_MIN_BYTES), or when no line start lies within
+// ANCHOR_BACK_BYTES before `top`.
+bool anchor_line_store(int64_t top, const int64_t kept[MARK_COUNT]);
+inline constexpr int64_t ANCHOR_BACK_BYTES = int64_t{1} << 20;
+inline constexpr int64_t ANCHOR_MIN_BYTES = int64_t{4} << 20;
+// For tests of the anchor on small files: anchors from `bytes` on instead
+// of ANCHOR_MIN_BYTES (a negative value: ANCHOR_MIN_BYTES again).
+void set_anchor_min_bytes(int64_t bytes);
+// The anchor's byte offset while display lines are numbered from one,
+// else -1.
+int64_t line_store_anchor();
+// While anchored: the byte mark `i` keeps (-1: none). marks[] are all -1.
+int64_t anchored_mark(int i);
+// Numbers display lines from the start of the file again: counts the
+// display lines before the anchor (a count ahead, with its progress line)
+// and places each mark at the line that holds its byte. Returns the lines
+// before the anchor, by which every line number got while anchored grows;
+// 0 when not anchored. May throw LoadAbort (or std::bad_alloc): then the
+// store is anchored as it was, and the blocks the count found are kept for
+// the next call to go on from.
+int64_t number_from_start();
 
 // A restore of the table left for later (the entries of an index file),
 // while last_line and the marks already hold what it will give: finish

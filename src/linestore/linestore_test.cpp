@@ -565,3 +565,152 @@ TEST_F(LineStoreTest, SmallFileCountedWithoutThreads) {
         << c.lines << " lines";
   }
 }
+
+// Lines of 0 to 248 bytes after their number, some with a tab or a
+// character of two bytes: rows that wrap at every width.
+std::string anchor_text(int lines) {
+  std::string text;
+  for (int i = 1; i <= lines; i++) {
+    text += std::to_string(i) + ":" + std::string(i * 37 % 249, 'w');
+    if (i % 5 == 0) text += "\tt\xc3\xa9";
+    text += "\n";
+  }
+  return text;
+}
+
+// The rows of display lines [first, first + count) with whether each goes
+// on in the next.
+std::vector<std::string> rows_from(int64_t first, int count) {
+  std::vector<std::string> rows;
+  for (int64_t line = first; line < first + count; line++) {
+    bool continues;
+    const unsigned char* r = lookup_line(line, &continues);
+    rows.push_back(std::string(reinterpret_cast<const char*>(r),
+                               static_cast<size_t>(row_stride())) +
+                   (continues ? "+" : "."));
+  }
+  return rows;
+}
+
+// Anchored at the file line that holds a byte, the store's display lines
+// are the file's from that line on, in every layout: the same rows, the
+// same end, the top byte and the marks in the same lines once numbered
+// from the start (by the lines before the anchor).
+TEST_F(LineStoreTest, AnchoredLinesAreTheFilesFromTheAnchor) {
+  const std::string text = anchor_text(3000);
+  const int64_t line_2000 =
+      static_cast<int64_t>(text.find("\n2000:")) + 1;  // its first byte
+  static const struct {
+    int width;
+    bool utf8, colour;
+    int chop;
+  } layouts[] = {
+      {80, false, false, 0}, {60, false, false, 0}, {200, true, true, 0},
+      {20, true, false, 0},  {80, false, false, 1},
+  };
+  // A byte inside line 2000 (57 bytes), its first, one of line 1, the last.
+  const int64_t tops[] = {line_2000 + 30, line_2000, 20,
+                          static_cast<int64_t>(text.size()) - 1};
+  open(text);
+  set_anchor_min_bytes(0);
+  for (const auto& l : layouts) {
+    for (int64_t t_top : tops) {
+      // The start of its file line.
+      const int64_t t_anchor =
+          t_top == 0 ? 0
+                     : static_cast<int64_t>(text.rfind('\n', t_top - 1) + 1);
+      std::string what = std::to_string(l.width) + (l.utf8 ? " utf8" : "") +
+                         (l.chop ? " chop" : "") + " top " +
+                         std::to_string(t_top);
+      set_row_layout(l.width, l.utf8, l.colour);
+      set_chop_mode(l.chop);
+      int64_t kept[MARK_COUNT];
+      for (int64_t& k : kept) k = -1;
+      kept[3] = 5;
+      kept[7] = line_2000 + 300;
+      const int64_t base = display_line_at(t_anchor);
+      const int64_t top = display_line_at(t_top);
+      const std::vector<std::string> rows = rows_from(base, 450);
+      lookup_line(LAST_LINE_PENDING);
+      const int64_t end = last_line;
+      const int64_t mark_3 = display_line_at(kept[3]);
+      const int64_t mark_7 = display_line_at(kept[7]);
+
+      ASSERT_TRUE(anchor_line_store(t_top, kept)) << what;
+      EXPECT_EQ(t_anchor, line_store_anchor()) << what;
+      EXPECT_EQ(kept[7], anchored_mark(7)) << what;
+      EXPECT_EQ(-1, marks[7]) << what;
+      EXPECT_EQ(top - base, display_line_at(t_top)) << what;
+      EXPECT_EQ(rows, rows_from(0, 450)) << what;
+      lookup_line(LAST_LINE_PENDING);
+      EXPECT_EQ(end - base, last_line) << what;
+      EXPECT_EQ(base, number_from_start()) << what;
+      EXPECT_EQ(-1, line_store_anchor()) << what;
+      EXPECT_EQ(mark_3, marks[3]) << what;
+      EXPECT_EQ(mark_7, marks[7]) << what;
+      EXPECT_EQ(-1, marks[0]) << what;
+      EXPECT_EQ(rows, rows_from(base, 450)) << what;
+      EXPECT_EQ(0, number_from_start()) << what;  // numbered already
+    }
+  }
+  set_chop_mode(0);
+  set_row_layout(LINE_WIDTH, false, false);
+}
+
+// The store is not anchored where counting from the start costs next to
+// nothing (the top and the marks within the first bytes), nor where no line
+// start lies within ANCHOR_BACK_BYTES before the top byte.
+TEST_F(LineStoreTest, AnchorOnlyWhereItSavesACount) {
+  const std::string line(ANCHOR_BACK_BYTES + 1000, 'x');
+  const std::string text = "a\n" + line + "\n" + line + "\n";
+  const int64_t second = 2 + static_cast<int64_t>(line.size()) + 1;
+  const struct {
+    int64_t min_bytes;  // -1: ANCHOR_MIN_BYTES
+    int64_t top, mark;
+    int64_t anchor;  // -1: none
+  } cases[] = {
+      {-1, 100, -1, -1},                            // few bytes before
+      {second, 100, second + 500, 2},               // but a mark far on
+      {0, 100, -1, 2},                              // counted from 0 bytes on
+      {0, 1, -1, 0},                                // in the first line
+      {0, second + ANCHOR_BACK_BYTES + 5, -1, -1},  // its line start too far
+      {0, second + ANCHOR_BACK_BYTES - 5, -1, second},  // near enough
+  };
+  open(text);
+  for (const auto& c : cases) {
+    set_anchor_min_bytes(c.min_bytes);
+    int64_t kept[MARK_COUNT];
+    for (int64_t& k : kept) k = -1;
+    kept[0] = c.mark;
+    marks[1] = 4;
+    EXPECT_EQ(c.anchor >= 0, anchor_line_store(c.top, kept)) << c.top;
+    EXPECT_EQ(c.anchor, line_store_anchor()) << c.top;
+    EXPECT_EQ(-1, marks[1]) << c.top;  // forgotten either way
+    reset_line_store();
+    EXPECT_EQ(-1, line_store_anchor()) << c.top;
+  }
+}
+
+// Ctrl-C while the lines before the anchor are counted stops the count and
+// leaves the store anchored as it was: the same rows from the anchor, the
+// marks still bytes. The next count numbers them all the same.
+TEST_F(LineStoreTest, CtrlCDuringTheCountLeavesTheAnchor) {
+  const std::string text = anchor_text(3000);
+  const int64_t line_2000 = static_cast<int64_t>(text.find("\n2000:")) + 1;
+  open(text);
+  set_anchor_min_bytes(0);
+  const int64_t base = display_line_at(line_2000);
+  int64_t kept[MARK_COUNT];
+  for (int64_t& k : kept) k = -1;
+  kept[2] = 10;
+  ASSERT_TRUE(anchor_line_store(line_2000 + 5, kept));
+  const std::vector<std::string> rows = rows_from(0, 30);
+  terminal_.push_typeahead(KEY_CTRL_C);
+  EXPECT_THROW(number_from_start(), LoadAbort);
+  EXPECT_EQ(line_2000, line_store_anchor());
+  EXPECT_EQ(10, anchored_mark(2));
+  EXPECT_EQ(-1, marks[2]);
+  EXPECT_EQ(rows, rows_from(0, 30));
+  EXPECT_EQ(base, number_from_start());
+  EXPECT_EQ(0, marks[2]);
+}

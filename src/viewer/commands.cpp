@@ -30,6 +30,8 @@ void move_by(int64_t delta) {
     viewing.top_line = shown_line_by(viewing.top_line, delta);
     return;
   }
+  // Above an anchor lie lines not counted yet.
+  if (viewing.top_line + delta < 0) number_lines_from_start();
   int64_t top = viewing.top_line + delta;
   if (delta > 0 && top > last_line) top = last_line;
   // A table that cannot grow: no further than the first line it cannot
@@ -244,9 +246,52 @@ void enter_hex_view() {
   hex_view(view_fd, offset, name.c_str());
 }
 
+// The keys that need no display line numbered from the start of the file:
+// moves from the page, which stay within the lines after an anchor or
+// count the lines before it themselves (move_by), the modes and switches,
+// the hex view, help and quitting. Every other key has the lines numbered
+// from the start first.
+bool works_from_anchor(int key) {
+  switch (key) {
+    case KEY_CR:
+    case 'e':
+    case 'j':
+    case KEY_CUR_DN:
+    case KEY_SP:
+    case 'f':
+    case KEY_PAG_DN:
+    case 'y':
+    case 'k':
+    case KEY_CUR_UP:
+    case 'b':
+    case KEY_PAG_UP:
+    case 'd':
+    case 'u':
+    case KEY_CTRL_Z:
+    case KEY_CTRL_C:
+    case 'a':
+    case 'i':
+    case 'l':
+    case 'U':
+    case 'R':
+    case 'C':
+    case KEY_CUR_RIGHT:
+    case KEY_CUR_LEFT:
+    case 'h':
+    case KEY_F1:
+    case 'x':
+    case 'q':
+    case KEY_ESC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void go_to_bottom() {
+  number_lines_from_start();
   if (filter_on()) {
     take_shrink();
     filter_to_end();
@@ -268,6 +313,7 @@ void dispatch_key(int key) {
     add_digit(key - '0');
     return;
   }
+  if (!works_from_anchor(key)) number_lines_from_start();
   switch (key) {
     case KEY_CR:
     case 'e':

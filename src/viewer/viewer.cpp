@@ -133,20 +133,42 @@ void start_layout() {
 
 void lay_out_again(const std::function<void()>& change) {
   int64_t top = line_offset(std::min(viewing.top_line, last_line));
+  bool was_anchored = line_store_anchor() >= 0;
   int64_t kept[MARK_COUNT];
   for (int i = 0; i < MARK_COUNT; i++)
-    kept[i] = marks[i] < 0 ? -1 : line_offset(marks[i]);
+    kept[i] = was_anchored   ? anchored_mark(i)
+              : marks[i] < 0 ? -1
+                             : line_offset(marks[i]);
   change();
   viewing.top_line = shown_top = 0;
   try {
+    bool anchored =
+        !filter_on() && !viewing.following && anchor_line_store(top, kept);
     viewing.top_line = display_line_at(top);
-    for (int i = 0; i < MARK_COUNT; i++)
+    for (int i = 0; i < MARK_COUNT && !anchored; i++)
       if (kept[i] >= 0) marks[i] = display_line_at(kept[i]);
   } catch (const LoadAbort& abort) {
     if (!abort.stop) throw;
     viewing.top_line = 0;
   }
   shown_top = viewing.top_line;
+}
+
+namespace {
+
+// The lines number_lines_from_start has moved the page's numbers by, in
+// all: a command stopped after the count goes back to the page it began
+// at, numbered as the lines now are.
+int64_t lines_renumbered = 0;
+
+}  // namespace
+
+void number_lines_from_start() {
+  if (line_store_anchor() < 0) return;
+  int64_t before = number_from_start();
+  viewing.top_line += before;
+  shown_top += before;
+  lines_renumbered += before;
 }
 
 namespace {
@@ -190,11 +212,12 @@ bool draw_page_or_stop(int64_t before) {
 // (the count of End, a far jump) leaves the page where it was.
 void dispatch_or_stop(int key) {
   int64_t before = viewing.top_line;
+  int64_t renumbered = lines_renumbered;
   try {
     dispatch_key(key);
   } catch (const LoadAbort& abort) {
     if (!abort.stop) throw;
-    viewing.top_line = before;
+    viewing.top_line = before + (lines_renumbered - renumbered);
     viewing.count_prefix = 0;
   }
 }
@@ -609,6 +632,29 @@ std::string decompression_progress() {
   return ", " + std::to_string(percent) + "%";
 }
 
+// The status line while display lines are numbered from an anchor: the
+// top row's byte offset and how far into the file it is, since its line
+// number is not known until a command counts the lines before it.
+void draw_uncounted_status_line() {
+  long long offset = line_offset(std::min(viewing.top_line, last_line));
+  if (input_copying(view_fd) || viewing.file_length <= 0)
+    print_at(1, status_row,
+             "ferl - %s line not counted yet, byte %lld (%lld bytes%s) "
+             "(I%dL%d) [%ld]",
+             viewing.display_name, offset,
+             static_cast<long long>(viewing.file_length),
+             decompression_progress().c_str(), ignore_case, latin1_mode,
+             static_cast<long>(viewing.count_prefix));
+  else
+    print_at(1, status_row,
+             "ferl - %s line not counted yet, byte %lld of %lld (%lld%%) "
+             "(I%dL%d) [%ld]",
+             viewing.display_name, offset,
+             static_cast<long long>(viewing.file_length),
+             offset * 100 / viewing.file_length, ignore_case, latin1_mode,
+             static_cast<long>(viewing.count_prefix));
+}
+
 bool marks_set() {
   for (int64_t mark : marks)
     if (mark >= 0) return true;
@@ -621,8 +667,11 @@ void note_input_end() {
   if (input_end_noted || !input_is_spooled(view_fd) || input_copying(view_fd) ||
       decompress_status().format == Compression::kNone)
     return;
-  input_end_noted = true;
   std::string problem = decompress_take_problem();
+  // The index's table is numbered from the start of the file: it is read
+  // once the lines are.
+  if (problem.empty() && line_store_anchor() >= 0) return;
+  input_end_noted = true;
   if (!problem.empty()) {
     viewing.notice = problem + ": shown up to there";
   } else if (decompress_text_whole(input_length(view_fd)) && !marks_set()) {
@@ -646,6 +695,7 @@ void draw_status_line() {
              decompression_progress().c_str());
     return;
   }
+  if (line_store_anchor() > 0) return draw_uncounted_status_line();
   // While a pipe is still copied, its end is not known: what has arrived
   // is counted in bytes.
   if (last_line == LAST_LINE_PENDING || last_line == 0 ||

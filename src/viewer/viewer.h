@@ -52,8 +52,17 @@ void go_to_bottom();
 // Lays the page out again after `change` (of the width, or of chop mode),
 // which resets the line store: the byte that began the top row is on the
 // top row again, and each mark points at the line that holds the byte its
-// line began with. Ctrl-C while the rows before are counted leaves the page
-// at the first line.
+// line began with. In a large file the rows before are not counted: display
+// lines are numbered from the top row's file line (anchor_line_store)
+// until a command needs them numbered from the start of the file; the
+// filtered view and following count them at once. Ctrl-C while the rows
+// before are counted leaves the page at the first line.
 void lay_out_again(const std::function<void()>& change);
+// Display lines numbered from the start of the file again, when a change
+// of layout left them numbered from an anchor: counts the lines before it
+// (Ctrl-C or Ctrl-Z stop the count as they stop a load, LoadAbort, with
+// the page and the anchor as they were) and moves the page's line numbers
+// with them.
+void number_lines_from_start();
 // The help screen; returns after one key.
 void show_help();

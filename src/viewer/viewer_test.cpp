@@ -725,6 +725,169 @@ TEST_F(ViewFileTest, ResizeKeepsTheTopByteAndTheMarks) {
   setup_shared_state(&terminal_);
 }
 
+// After a change of layout in a large file the lines before the page are
+// counted only when a command needs them (the store is anchored here on
+// any file). Each command then does what it does when they were counted at
+// once: the same top row, and once counted the same line numbers, marks
+// and status line; the moves and switches that need no count leave the
+// lines uncounted. `typed` answers the prompts (marks, the filter).
+TEST_F(ViewerTest, CommandsAfterALayoutChangeAsIfCountedAtOnce) {
+  const std::string text = wrapped_lines(3000);
+  static const struct {
+    const char* keys;
+    const char* typed;
+    const char* search;       // the search text, for n and N
+    bool counted;             // the command numbers the lines from the start
+    const char* filter = "";  // set before the change: counted at once
+    bool follow = false;      // following at the change: counted at once
+  } cases[] = {
+      {"", "", "", false},       {"j", "", "", false},
+      {"5j3k", "", "", false},   {"f", "", "", false},
+      {"C", "", "", false},      {"U", "", "", false},
+      {"k", "", "", true},       {"b", "", "", true},
+      {"3u", "", "", true},      {"t", "", "", true},
+      {"g", "", "", true},       {"100g", "", "", true},
+      {"G", "", "", true},       {"50p", "", "", true},
+      {"2500L", "", "", true},   {"'a", "a", "", true},
+      {"'b", "b", "", true},     {"5jmc10j'c", "cc", "", true},
+      {"n", "", "2100:", true},  {"N", "", "1600:", true},
+      {"N", "", "1999:", true},  {"=", "", "", true},
+      {"&", "12\r", "", true},   {"r", "", "", true},
+      {"jC", "", "", false},     {"j", "", "", true, "12"},
+      {"k", "", "", true, "12"}, {"", "", "", true, "", true},
+  };
+  for (const auto& c : cases) {
+    struct Seen {
+      int64_t offset, top;
+      std::string status;
+      int64_t mark_a, mark_b;
+    } seen[2];
+    for (int anchored = 0; anchored < 2; anchored++) {
+      set_anchor_min_bytes(anchored ? 0 : INT64_MAX);
+      set_row_layout(LINE_WIDTH, false, false);
+      view(text);
+      terminal_.type("ab");
+      // Mark a in line 1235's second row, b on line 10, the page at 2000.
+      keys("1235Ljma10Lmb2000L");
+      if (c.filter[0]) set_filter(c.filter, 1);
+      if (c.follow) start_following();
+      lay_out_again([] { set_row_layout(60, false, false); });
+      if (c.follow) go_to_bottom();  // as the redraw after a resize does
+      draw_page(viewing.top_line);
+      EXPECT_EQ(anchored == 1 && !c.filter[0] && !c.follow,
+                line_store_anchor() > 0)
+          << c.keys;
+      std::snprintf(search_text, sizeof search_text, "%s", c.search);
+      terminal_.type(c.typed);
+      keys(c.keys);
+      draw_status_line();
+      std::string status = MemoryTerminal::live_row_text(status_row);
+      number_lines_from_start();
+      seen[anchored] = {line_offset(viewing.top_line), viewing.top_line, status,
+                        marks[0], marks[1]};
+      if (c.counted) {
+        EXPECT_EQ(-1, line_store_anchor()) << c.keys;
+      }
+      clear_filter();
+      stop_following();
+      set_chop_mode(0);
+      utf8_mode = 0;
+    }
+    EXPECT_EQ(seen[0].offset, seen[1].offset) << c.keys;
+    EXPECT_EQ(seen[0].top, seen[1].top) << c.keys;
+    EXPECT_EQ(seen[0].mark_a, seen[1].mark_a) << c.keys;
+    EXPECT_EQ(seen[0].mark_b, seen[1].mark_b) << c.keys;
+    if (c.counted) {
+      EXPECT_EQ(seen[0].status, seen[1].status) << c.keys;
+    } else {
+      EXPECT_NE(std::string::npos,
+                seen[1].status.find(" line not counted yet, byte "))
+          << c.keys << ": " << seen[1].status;
+    }
+  }
+  set_row_layout(LINE_WIDTH, false, false);
+  search_text[0] = 0;
+}
+
+// In a large file (any file here) a resize draws the page without counting
+// the rows before it: the status line tells the top row's byte and how far
+// into the file it lies, not a line number. Ctrl-C while a command then
+// counts them (G here) leaves the page as it was, still uncounted; Up past
+// the top's file line counts them and moves up one line.
+TEST_F(ViewFileTest, ResizeLeavesTheLinesUncountedUntilACommandCounts) {
+  const std::string text = wrapped_lines(3000);
+  path_ = dir_.write("w.txt", text);
+  set_anchor_min_bytes(0);
+  std::vector<std::string> tops, statuses;
+  auto look = [&] {
+    terminal_.push_tick([&] {
+      tops.push_back(MemoryTerminal::live_row_text(0));
+      statuses.push_back(MemoryTerminal::live_row_text(status_row));
+    });
+  };
+  terminal_.push_keys({'1', '2', '3', '5', 'L'});
+  terminal_.push_resize(25, 200);
+  look();
+  terminal_.push_key('G');
+  terminal_.push_typeahead(KEY_CTRL_C);
+  look();
+  terminal_.push_key('k');
+  look();
+  terminal_.push_key('q');
+  view_file(path_.c_str());
+  ASSERT_EQ(3u, tops.size());
+  const std::string offset =
+      std::to_string(text.find("\n1235:") + 1);  // line 1235's first byte
+  const std::string uncounted =
+      " line not counted yet, byte " + offset + " of " +
+      std::to_string(text.size()) + " (" +
+      std::to_string((text.find("\n1235:") + 1) * 100 / text.size()) + "%) ";
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ("1235:", tops[i].substr(0, 5)) << i;
+    EXPECT_NE(std::string::npos, statuses[i].find(uncounted))
+        << i << ": " << statuses[i];
+  }
+  // At 200 columns every line is one row.
+  EXPECT_EQ("1234:", tops[2].substr(0, 5));
+  EXPECT_NE(std::string::npos, statuses[2].find(" line 1234 (")) << statuses[2];
+  setup_shared_state(&terminal_);
+}
+
+// Ctrl-C at any moment of a command after a resize (End after the lines
+// were counted, or while they are) leaves the page where it was: the same
+// top row, numbered from the start once the count was done. (A Ctrl-C
+// seen at the fifth poll or later comes after End.)
+TEST_F(ViewFileTest, CtrlCAfterAResizeKeepsThePage) {
+  const std::string text = wrapped_lines(3000);
+  path_ = dir_.write("w.txt", text);
+  int counted = 0;
+  for (int late = 0; late < 4; late++) {
+    MemoryTerminal terminal;
+    setup_shared_state(&terminal);
+    set_anchor_min_bytes(0);
+    std::string top, status;
+    terminal.push_keys({'1', '2', '3', '5', 'L'});
+    terminal.push_resize(25, 200);
+    terminal.push_key(KEY_END);
+    terminal.push_typeahead(KEY_CTRL_C, late);
+    terminal.push_tick([&] {
+      top = MemoryTerminal::live_row_text(0);
+      status = MemoryTerminal::live_row_text(status_row);
+    });
+    terminal.push_key('q');
+    view_file(path_.c_str());
+    EXPECT_EQ("1235:", top.substr(0, 5)) << late;
+    // At 200 columns every line is one row: display line 1235.
+    bool numbered = status.find(" line 1235 ") != std::string::npos;
+    counted += numbered;
+    EXPECT_TRUE(numbered ||
+                status.find(" line not counted yet") != std::string::npos)
+        << late << ": " << status;
+  }
+  EXPECT_GT(counted, 0);  // some Ctrl-C came after the count
+  setup_shared_state(&terminal_);
+}
+
 // C switches chop mode, keeping the top row's first byte on top: display
 // lines are then file lines, End is the line feed count, and Right and
 // Left scroll the rows sideways (a count of columns, alone half the
@@ -859,6 +1022,9 @@ TEST_F(ViewFileTest, RandomKeysOverRandomBytes) {
     bytes += pick < 2 ? '\n' : pick < 3 ? '\t' : static_cast<char>(random());
   }
   path_ = dir_.write("random.bin", bytes);
+  // A resize with the page in the second half of the file anchors the
+  // store; one in the first half counts the rows before at once.
+  set_anchor_min_bytes(static_cast<int64_t>(bytes.size() / 2));
   static const int named[] = {
       KEY_F1,     KEY_HOME,      KEY_CUR_UP,  KEY_PAG_UP, KEY_END, KEY_CUR_DN,
       KEY_PAG_DN, KEYCODE_ENTER, KEYCODE_ESC, 0x3C00,     0x0E08};
@@ -1269,6 +1435,7 @@ TEST_F(ViewFileTest, FollowsAGrowingTruncatedAndReplacedFile) {
 // the file on the bottom row (a shorter one left the end off the screen).
 TEST_F(ViewFileTest, FollowingAfterAResizeKeepsTheEnd) {
   path_ = dir_.write("log", numbered_lines(100));
+  set_anchor_min_bytes(0);  // a large file, as far as the store can tell
   const std::string name = lowered(path_);
   std::vector<std::string> seen;
   auto look = [&] {
@@ -1307,6 +1474,7 @@ TEST_F(ViewFileTest, FollowingAfterANarrowerTerminalKeepsTheEnd) {
   for (int i = 1; i <= 100; i++)
     text += std::to_string(i) + std::string(40, 'x') + "\n";
   path_ = dir_.write("log", text);
+  set_anchor_min_bytes(0);
   std::vector<std::string> seen;
   terminal_.push_key('F');
   terminal_.push_resize(25, 30);

@@ -55,6 +55,7 @@ void StoreTest::SetUp() { setup_shared_state(&terminal_, buffers_); }
 
 void StoreTest::TearDown() {
   global_table.set_limit(SIZE_MAX);
+  set_anchor_min_bytes(-1);
   if (view_fd >= 0) close(view_fd);
   view_fd = -1;
   set_terminal(nullptr);
