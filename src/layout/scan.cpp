@@ -35,7 +35,7 @@ bool end_line_plain(ScanState* s, int64_t next_offset,
   return false;
 }
 
-// Window masks: bit i stands for byte i of a window of up to 64 bytes.
+// Window masks: bit i stands for byte i of a window of 64 bytes.
 struct Masks {
   uint64_t ends;  // LF and FF: consumed, and the line ends
   uint64_t cr;    // consumed, nothing else
@@ -44,278 +44,327 @@ struct Masks {
 
 constexpr int WINDOW = 64;
 
-// Inlined everywhere, so that in the AVX2 loop they use its instructions.
+// The count at a checkpoint of a scan: lines from where the count began,
+// the column, and the offset of the next byte.
+struct Checkpoint {
+  int64_t line;
+  int column;
+  size_t at;
+};
+
+// Inlined everywhere, so that in the vector loops they use their
+// instructions.
 #define SCAN_INLINE inline __attribute__((always_inline))
 
-SCAN_INLINE uint64_t bits_below(int b) {
-  return b >= WINDOW ? ~uint64_t{0} : (uint64_t{1} << b) - 1;
-}
-SCAN_INLINE uint64_t bits_between(int a, int b) {
-  return bits_below(b) & ~bits_below(a);
-}
 SCAN_INLINE int popcount(uint64_t x) { return __builtin_popcountll(x); }
-SCAN_INLINE int lowest_bit(uint64_t x) { return __builtin_ctzll(x); }
-SCAN_INLINE int highest_bit(uint64_t x) { return 63 - __builtin_clzll(x); }
-// Position of set bit number k (from 0) of `m`, which has more than k. Used
-// once a block, so a loop serves.
-inline int nth_bit(uint64_t m, int k) {
-  for (; k > 0; k--) m &= m - 1;
-  return lowest_bit(m);
+SCAN_INLINE int leading_zeros(uint64_t x) {
+  return x ? __builtin_clzll(x) : 64;  // one instruction with lzcnt
 }
 
-// The rules over whole windows. Between two tabs, the columns a stretch of
-// bytes fills are the bytes that are neither CR nor a line end; a window
-// adds at most 64 of them to a column of at most the width, which is 64 or
-// more (narrower rows are scanned the plain way), so a stretch wraps at
-// most once, and only the first line end in a stretch can follow a long
-// run. So a window's lines and the column at its end follow from a few
-// counts. A window in which a block begins is walked again line end by
-// line end, to find the byte where the block begins.
-class Counter {
- public:
-  Counter(const ScanState& s, const BlockSink& on_block)
-      : line_(s.line),
-        column_(s.column),
-        next_block_((s.line / BUFFER_LINES + 1) * BUFFER_LINES),
-        on_block_(&on_block) {}
+// Choices made by conditional moves: a branch on the bytes would be taken
+// one window in four at random, and mispredicted as often.
+#if SCAN_X86
+// c ? a : b.
+SCAN_INLINE int pick(uint64_t c, int a, int b) {
+  asm("test %[c], %[c]\n\tcmovnz %[a], %[b]"
+      : [b] "+r"(b)
+      : [c] "r"(c), [a] "r"(a)
+      : "cc");
+  return b;
+}
+// x < r ? a : b.
+SCAN_INLINE int pick_below(int x, int r, int a, int b) {
+  asm("cmp %[r], %[x]\n\tcmovl %[a], %[b]"
+      : [b] "+r"(b)
+      : [x] "r"(x), [r] "r"(r), [a] "r"(a)
+      : "cc");
+  return b;
+}
+// x > width ? x - width : x.
+SCAN_INLINE int wrapped(int x, int width) {
+  int less = x - width;
+  asm("cmp %[w], %[x]\n\tcmovg %[l], %[x]"
+      : [x] "+r"(x)
+      : [w] "r"(width), [l] "r"(less)
+      : "cc");
+  return x;
+}
+#else
+SCAN_INLINE int pick(uint64_t c, int a, int b) { return c ? a : b; }
+SCAN_INLINE int pick_below(int x, int r, int a, int b) { return x < r ? a : b; }
+SCAN_INLINE int wrapped(int x, int width) { return x > width ? x - width : x; }
+#endif
 
-  // Takes bytes [0, length) of the window at file offset `at` (length
-  // 1..64). False when on_block asked to stop.
-  SCAN_INLINE bool window(const Masks& m, int length, int64_t at) {
-    if (length == WINDOW && quick(m)) return true;
-    if (!m.tabs) return stretch(m, 0, length, at);
-    int from = 0;
-    for (uint64_t tabs = m.tabs; tabs; tabs &= tabs - 1) {
-      int t = lowest_bit(tabs);
-      if (!stretch(m, from, t, at) || !tab(at + t)) return false;
-      from = t + 1;
+// The rules over a whole window, from `*column`: the lines it ends, and the
+// column after it. A stretch of bytes between two line ends and with no tab
+// fills fewer than 64 columns, and rows have 64 or more (narrower ones are
+// scanned byte by byte), so such a stretch never wraps; only the row in
+// progress at the window's start, or at a tab, can, and only once in a
+// stretch: at most 63 columns come to a column of at most the width.
+
+// A window without a tab: its characters before the first line end go to
+// the row in progress; the column after it is the characters after its
+// last line end, or, with none, that row's.
+SCAN_INLINE int window_without_tabs(const Masks& m, int width, int* column) {
+  // ~ends & (ends - 1): the bytes below the first line end, all 64 with none.
+  int total = *column + popcount(~m.cr & ~m.ends & (m.ends - 1));
+  int wrap = total > width;
+  // The bytes above the last line end: `zeros` of them, none a line end.
+  int zeros = leading_zeros(m.ends);
+  int after = zeros - popcount(m.cr & ~(~uint64_t{0} >> (zeros & 63)));
+  *column = pick(m.ends, after, wrapped(total, width));
+  return popcount(m.ends) + wrap;
+}
+
+// A window with tabs: stretch by stretch between the line ends and tabs, in
+// order. A tab on a full row is swallowed; one at or past the column
+// `last_stop` (the last multiple of 8 from which a tab stays in the row)
+// ends the row.
+SCAN_INLINE int window_with_tabs(const Masks& m, int width, int* column) {
+  const uint64_t chars = ~m.cr;
+  const int last_stop = (width - 1) & ~7;
+  int col = *column, lines = 0;
+  int done = 0;  // bits of `chars` below the byte after the last stop
+  for (uint64_t stops = m.ends | m.tabs; stops; stops &= stops - 1) {
+    int at = __builtin_ctzll(stops);
+    int below = popcount(chars & ((uint64_t{1} << at) - 1));
+    int x = col + below - done;
+    done = below + 1;
+    lines += x > width;
+    x = wrapped(x, width);
+    uint64_t line_end = (m.ends >> at) & 1;
+    int tab_ends = (x >= last_stop) & (x < width);
+    lines += static_cast<int>(line_end) | tab_ends;
+    int tab = pick_below(x, last_stop, (x | 7) + 1,
+                         width & -static_cast<int>(x == width));
+    col = pick(line_end, 0, tab);
+  }
+  int x = col + popcount(chars) - done;
+  *column = wrapped(x, width);
+  return lines + (x > width);
+}
+
+// Walks the window at p (file offset `at`) byte by byte from (line, column)
+// into *s: where a block begins in it. False when on_block asked to stop.
+__attribute__((noinline)) bool walk_window(ScanState* s, const unsigned char* p,
+                                           size_t n, int64_t line, int column,
+                                           int64_t at,
+                                           const BlockSink& on_block) {
+  *s = {line, at, column};
+  return scan_bytes_plain(s, p, n, on_block);
+}
+
+// The rules over bytes [p, p + n) from *s, window by window, the count held
+// in members that stay in registers: a loop per vector width feeds it the
+// masks of each window in turn, then ends it. A window in which a block
+// begins is walked byte by byte, to find where; with no on_block there is
+// none to find. So are the last bytes, that fill no window. With `marks`,
+// the count is kept there every `step` bytes (a multiple of 64) from p on.
+class Windows {
+ public:
+  SCAN_INLINE Windows(ScanState* s, const BlockSink& on_block,
+                      Checkpoint* marks, size_t step)
+      : s_(s),
+        on_block_(on_block),
+        offset_(s->offset),
+        line_(s->line),
+        column_(s->column),
+        next_block_(on_block ? (line_ / BUFFER_LINES + 1) * BUFFER_LINES
+                             : INT64_MAX),
+        marks_(marks),
+        mark_(marks ? 0 : SIZE_MAX),
+        step_(step) {}
+
+  // The window of bytes [i, i + 64) of p, whose masks are `m`. False when
+  // on_block asked to stop there: *s is then the block's start.
+  SCAN_INLINE bool take(const Masks& m, const unsigned char* p, size_t i) {
+    if (i == mark_) keep(i);
+    int col = column_;
+    int lines = m.tabs ? window_with_tabs(m, width_, &col)
+                       : window_without_tabs(m, width_, &col);
+    if (line_ + lines < next_block_) [[likely]] {
+      line_ += lines;
+      column_ = col;
+      return true;
     }
-    return stretch(m, from, length, at);
+    if (!walk_window(s_, p + i, WINDOW, line_, column_, at(i), on_block_))
+      return false;
+    line_ = s_->line;
+    column_ = s_->column;
+    next_block_ = (line_ / BUFFER_LINES + 1) * BUFFER_LINES;
+    return true;
   }
 
-  // The state once the bytes up to `offset` are taken; after a stop, the
-  // start of the block where it stopped.
-  ScanState state(int64_t offset) const {
-    if (stopped_) return {line_, stop_offset_, 0};
-    return {line_, offset, column_};
+  // The bytes [i, n) of p, fewer than a window, after the windows.
+  SCAN_INLINE bool end(const unsigned char* p, size_t i, size_t n) {
+    if (i == mark_ && i < n) keep(i);
+    if (i < n)
+      return walk_window(s_, p + i, n - i, line_, column_, at(i), on_block_);
+    *s_ = {line_, at(n), column_};
+    return true;
   }
 
  private:
-  // A whole window in which no block begins, counted without a branch on
-  // the bytes but the one a tab takes: lines and column follow from the
-  // counts. False, with nothing changed, when a block begins in it.
-  SCAN_INLINE bool quick(const Masks& m) {
-    int lines = 0, column = column_, from = 0;
-    if (!m.tabs) {  // the most common window: constant bounds
-      count_stretch(m, 0, WINDOW, &lines, &column);
-      return commit(lines, column);
-    }
-    for (uint64_t tabs = m.tabs; tabs; tabs &= tabs - 1) {
-      int t = lowest_bit(tabs);
-      count_stretch(m, from, t, &lines, &column);
-      // A full line swallows the tab; a stop at or past the width ends the
-      // line.
-      int stop = (column | 7) + 1;
-      int ends = column < width_ && stop >= width_;
-      lines += ends;
-      column = ends ? 0 : std::min(stop, width_);
-      from = t + 1;
-    }
-    count_stretch(m, from, WINDOW, &lines, &column);
-    return commit(lines, column);
+  SCAN_INLINE int64_t at(size_t i) const {
+    return offset_ + static_cast<int64_t>(i);
+  }
+  SCAN_INLINE void keep(size_t i) {
+    *marks_++ = {line_, column_, static_cast<size_t>(at(i))};
+    mark_ += step_;
   }
 
-  SCAN_INLINE bool commit(int lines, int column) {
-    if (line_ + lines >= next_block_) return false;
-    line_ += lines;
-    column_ = column;
-    return true;
-  }
-
-  // Adds the lines that bytes [a, b) of the window end, none of them a
-  // tab, to *lines, and moves *column on.
-  SCAN_INLINE void count_stretch(const Masks& m, int a, int b, int* lines,
-                                 int* column) const {
-    uint64_t ends = m.ends & bits_between(a, b);
-    int first = ends ? lowest_bit(ends) : b;
-    int total = *column + first - a - popcount(m.cr & bits_between(a, first));
-    int wrap = total > width_;
-    int last = ends ? highest_bit(ends) : a - 1;
-    int after = b - last - 1 - popcount(m.cr & bits_between(last + 1, b));
-    *lines += popcount(ends) + wrap;
-    *column = ends ? after : total - wrap * width_;
-  }
-
-  // Bytes [a, b) of the window, none of them a tab.
-  SCAN_INLINE bool stretch(const Masks& m, int a, int b, int64_t at) {
-    uint64_t ends = m.ends & bits_between(a, b);
-    if (!ends) return characters(m.cr, a, b, at);
-    int first = lowest_bit(ends);
-    if (!characters(m.cr, a, first, at)) return false;
-    int count = popcount(ends);
-    if (line_ + count >= next_block_ &&
-        !block_starts(
-            at + nth_bit(ends, static_cast<int>(next_block_ - line_ - 1)) + 1))
-      return false;
-    line_ += count;
-    int last = highest_bit(ends);
-    column_ = b - last - 1 - popcount(m.cr & bits_between(last + 1, b));
-    return true;
-  }
-
-  // Bytes [a, b): ordinary characters and CRs only.
-  SCAN_INLINE bool characters(uint64_t cr, int a, int b, int64_t at) {
-    uint64_t chars = ~cr & bits_between(a, b);
-    int room = width_ - column_;
-    int total = column_ + popcount(chars);
-    if (total <= width_) {
-      column_ = total;
-      return true;
-    }
-    // Character number `room` finds the line full and begins the next.
-    line_++;
-    column_ = total - width_;
-    return line_ != next_block_ || block_starts(at + nth_bit(chars, room));
-  }
-
-  // A tab at file offset `at`.
-  SCAN_INLINE bool tab(int64_t at) {
-    if (column_ == width_) return true;  // swallowed by a full line
-    column_ = tab_stop(column_);
-    if (column_ < width_) return true;
-    line_++;
-    column_ = 0;
-    return line_ != next_block_ || block_starts(at + 1);
-  }
-
-  // Line next_block_ begins at `offset`.
-  SCAN_INLINE bool block_starts(int64_t offset) {
-    int64_t first = next_block_;
-    next_block_ += BUFFER_LINES;
-    if (!*on_block_ || (*on_block_)(first, offset)) return true;
-    line_ = first;
-    stop_offset_ = offset;
-    stopped_ = true;
-    return false;
-  }
-
+  ScanState* const s_;
+  const BlockSink& on_block_;
+  const int width_ = row_width;
+  const int64_t offset_;
   int64_t line_;
   int column_;
-  int width_ = row_width;  // at least WINDOW: a stretch wraps at most once
-  int64_t next_block_;     // the next multiple of 400 above line_
-  const BlockSink* on_block_;
-  bool stopped_ = false;
-  int64_t stop_offset_ = 0;
+  int64_t next_block_;
+  Checkpoint* marks_;
+  size_t mark_;  // where the next checkpoint is kept
+  const size_t step_;
 };
+
+// The loop of one vector width.
+#define SCAN_WINDOWS(Vector)                                     \
+  Windows windows(s, on_block, marks, step);                     \
+  size_t i = 0;                                                  \
+  for (; i + WINDOW <= n; i += WINDOW)                           \
+    if (!windows.take(Vector::masks(p + i), p, i)) return false; \
+  return windows.end(p, i, n)
 
 #if SCAN_X86
 inline uint64_t movemask16(__m128i v) {
   return static_cast<uint32_t>(_mm_movemask_epi8(v));
 }
 
-inline Masks masks16(const unsigned char* p) {
-  const __m128i lf = _mm_set1_epi8('\n'), ff = _mm_set1_epi8('\f');
-  const __m128i cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
-  Masks m{0, 0, 0};
-  for (int k = 0; k < 4; k++) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, ff));
-    m.ends |= movemask16(ends) << (16 * k);
-    m.cr |= movemask16(_mm_cmpeq_epi8(v, cr)) << (16 * k);
-    m.tabs |= movemask16(_mm_cmpeq_epi8(v, tab)) << (16 * k);
+struct Sse2 {
+  SCAN_INLINE static Masks masks(const unsigned char* p) {
+    const __m128i lf = _mm_set1_epi8('\n'), ff = _mm_set1_epi8('\f');
+    const __m128i cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
+    Masks m{0, 0, 0};
+    for (int k = 0; k < 4; k++) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, ff));
+      m.ends |= movemask16(ends) << (16 * k);
+      m.cr |= movemask16(_mm_cmpeq_epi8(v, cr)) << (16 * k);
+      m.tabs |= movemask16(_mm_cmpeq_epi8(v, tab)) << (16 * k);
+    }
+    return m;
   }
-  return m;
-}
+};
 
-#define SCAN_AVX2 __attribute__((target("avx2,popcnt,bmi")))
+#define SCAN_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
+#define SCAN_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx2,popcnt,bmi,bmi2,lzcnt")))
 
-SCAN_AVX2 inline uint64_t movemask32(__m256i v) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(v));
-}
+struct Avx2 {
+  SCAN_AVX2 SCAN_INLINE static uint64_t bits(__m256i low, __m256i high) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+  }
+  SCAN_AVX2 SCAN_INLINE static Masks masks(const unsigned char* p) {
+    const __m256i lf = _mm256_set1_epi8('\n'), ff = _mm256_set1_epi8('\f');
+    const __m256i cr = _mm256_set1_epi8('\r'), tab = _mm256_set1_epi8('\t');
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return {bits(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf),
+                                 _mm256_cmpeq_epi8(low, ff)),
+                 _mm256_or_si256(_mm256_cmpeq_epi8(high, lf),
+                                 _mm256_cmpeq_epi8(high, ff))),
+            bits(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)),
+            bits(_mm256_cmpeq_epi8(low, tab), _mm256_cmpeq_epi8(high, tab))};
+  }
+};
 
-SCAN_AVX2 inline Masks masks32(const unsigned char* p) {
-  const __m256i lf = _mm256_set1_epi8('\n'), ff = _mm256_set1_epi8('\f');
-  const __m256i cr = _mm256_set1_epi8('\r'), tab = _mm256_set1_epi8('\t');
-  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  auto bits = [](__m256i a, __m256i b)
-                  SCAN_AVX2 { return movemask32(a) | movemask32(b) << 32; };
-  return {bits(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf),
-                               _mm256_cmpeq_epi8(low, ff)),
-               _mm256_or_si256(_mm256_cmpeq_epi8(high, lf),
-                               _mm256_cmpeq_epi8(high, ff))),
-          bits(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)),
-          bits(_mm256_cmpeq_epi8(low, tab), _mm256_cmpeq_epi8(high, tab))};
-}
+struct Avx512 {
+  SCAN_AVX512 SCAN_INLINE static Masks masks(const unsigned char* p) {
+    __m512i v = _mm512_loadu_si512(p);
+    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\f')),
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'))};
+  }
+};
 #else
 // Without vectors: the same masks, a byte at a time.
-inline Masks masks16(const unsigned char* p) {
-  Masks m{0, 0, 0};
-  for (int i = 0; i < WINDOW; i++) {
-    uint64_t bit = uint64_t{1} << i;
-    if (p[i] == '\n' || p[i] == '\f') m.ends |= bit;
-    if (p[i] == '\r') m.cr |= bit;
-    if (p[i] == '\t') m.tabs |= bit;
+struct Sse2 {
+  static Masks masks(const unsigned char* p) {
+    Masks m{0, 0, 0};
+    for (int i = 0; i < WINDOW; i++) {
+      uint64_t bit = uint64_t{1} << i;
+      if (p[i] == '\n' || p[i] == '\f') m.ends |= bit;
+      if (p[i] == '\r') m.cr |= bit;
+      if (p[i] == '\t') m.tabs |= bit;
+    }
+    return m;
   }
-  return m;
-}
+};
 #endif
 
-// The window loop, once per width: the masks are made inline, in code
-// compiled for the instructions they use. The last window of fewer than 64
-// bytes is copied into a window of zeros first, so no load reads past `n`.
-bool scan16(Counter* counter, const unsigned char* p, size_t n, int64_t at) {
-  Counter c = *counter;  // a copy of its own stays in registers
-  bool whole = true;
-  size_t i = 0;
-  for (; whole && i + WINDOW <= n; i += WINDOW)
-    whole = c.window(masks16(p + i), WINDOW, at + i);
-  if (whole && i < n) {
-    unsigned char tail[WINDOW] = {};
-    std::memcpy(tail, p + i, n - i);
-    whole = c.window(masks16(tail), static_cast<int>(n - i), at + i);
-  }
-  *counter = c;
-  return whole;
+// The window loop, once per width, each compiled for the instructions its
+// masks use.
+using ScanLoop = bool (*)(ScanState*, const unsigned char*, size_t,
+                          const BlockSink&, Checkpoint*, size_t);
+
+bool scan16(ScanState* s, const unsigned char* p, size_t n,
+            const BlockSink& on_block, Checkpoint* marks, size_t step) {
+  SCAN_WINDOWS(Sse2);
 }
 
 #if SCAN_X86
-SCAN_AVX2 bool scan32(Counter* counter, const unsigned char* p, size_t n,
-                      int64_t at) {
-  Counter c = *counter;
-  bool whole = true;
-  size_t i = 0;
-  for (; whole && i + WINDOW <= n; i += WINDOW)
-    whole = c.window(masks32(p + i), WINDOW, at + i);
-  if (whole && i < n) {
-    unsigned char tail[WINDOW] = {};
-    std::memcpy(tail, p + i, n - i);
-    whole = c.window(masks32(tail), static_cast<int>(n - i), at + i);
-  }
-  *counter = c;
-  return whole;
+SCAN_AVX2 bool scan32(ScanState* s, const unsigned char* p, size_t n,
+                      const BlockSink& on_block, Checkpoint* marks,
+                      size_t step) {
+  SCAN_WINDOWS(Avx2);
+}
+SCAN_AVX512 bool scan64(ScanState* s, const unsigned char* p, size_t n,
+                        const BlockSink& on_block, Checkpoint* marks,
+                        size_t step) {
+  SCAN_WINDOWS(Avx512);
 }
 #else
-bool scan32(Counter* counter, const unsigned char* p, size_t n, int64_t at) {
-  return scan16(counter, p, n, at);
-}
+ScanLoop scan32 = scan16, scan64 = scan16;
 #endif
 
-using ScanLoop = bool (*)(Counter*, const unsigned char*, size_t, int64_t);
+// True when the processor runs the 64-byte masks.
+bool has_avx512() {
+#if SCAN_X86
+  __builtin_cpu_init();
+  return scan_has_avx2() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw");
+#else
+  return false;
+#endif
+}
 
+// The scan over [p, p + n) from *state with `loop`, keeping a checkpoint
+// every `step` bytes in `marks` when given.
 bool run_loop(ScanLoop loop, ScanState* state, const unsigned char* p, size_t n,
-              const BlockSink& on_block) {
+              const BlockSink& on_block, Checkpoint* marks = nullptr,
+              size_t step = 0) {
   // A row narrower than a window may wrap more than once in one stretch.
-  if (row_width < WINDOW) return scan_bytes_plain(state, p, n, on_block);
-  Counter counter(*state, on_block);
-  bool whole = loop(&counter, p, n, state->offset);
-  *state = counter.state(state->offset + static_cast<int64_t>(n));
+  if (row_width < WINDOW) {
+    if (!marks) return scan_bytes_plain(state, p, n, on_block);
+    for (size_t at = 0; at < n; at += step) {
+      *marks++ = {state->line, state->column,
+                  static_cast<size_t>(state->offset)};
+      if (!scan_bytes_plain(state, p + at, std::min(step, n - at), on_block))
+        return false;
+    }
+    return true;
+  }
+  ScanState s{state->line, state->offset, state->column};
+  bool whole = loop(&s, p, n, on_block, marks, step);
+  *state = s;
   return whole;
 }
 
 // Chosen once, on the first scan.
 ScanLoop widest_loop() {
-  static const ScanLoop chosen = scan_has_avx2() ? scan32 : scan16;
+  static const ScanLoop chosen = has_avx512()      ? scan64
+                                 : scan_has_avx2() ? scan32
+                                                   : scan16;
   return chosen;
 }
 
@@ -353,7 +402,8 @@ bool scan_has_avx2() {
 #if SCAN_X86
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi");
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("lzcnt");
 #else
   return false;
 #endif
@@ -401,7 +451,9 @@ size_t scan_plain_prefix(const unsigned char* p, size_t n) {
 
 bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
                       size_t n, const BlockSink& on_block) {
-  ScanLoop loop = width == 32 && scan_has_avx2() ? scan32 : scan16;
+  ScanLoop loop = width == 64 && has_avx512()      ? scan64
+                  : width >= 32 && scan_has_avx2() ? scan32
+                                                   : scan16;
   return run_loop(loop, state, p, n, on_block);
 }
 
@@ -548,14 +600,6 @@ constexpr size_t LOOK_BYTES = 4096;
 // in the rest of the part when there are more.
 constexpr size_t MAX_HITS = 48;
 
-// The count at a checkpoint of a part, in lines from where its count
-// began.
-struct Checkpoint {
-  int64_t line;
-  int column;
-  size_t at;  // its byte in the buffer
-};
-
 // One part of a span and what the thread that took it found: where its
 // count began, the lines and the column at its end, and the count every
 // `step` bytes, from which the calling thread finds its block starts.
@@ -633,12 +677,11 @@ void count_part(Part* part, const unsigned char* p, bool first, int column) {
   part->step = std::max<size_t>(64, (size / MAX_CHECKPOINTS + 64) / 64 * 64);
   part->marks = 0;
   if (part->exact) return count_lines_exact(part, p);
-  ScanState s{0, 0, first && !cells ? column : 0};
-  for (size_t at = part->counted; at < part->upto; at += part->step) {
-    part->checkpoints[part->marks++] = {s.line, s.column, at};
-    run_loop(widest_loop(), &s, p + at, std::min(part->step, part->upto - at),
-             BlockSink());
-  }
+  ScanState s{0, static_cast<int64_t>(part->counted),
+              first && !cells ? column : 0};
+  run_loop(widest_loop(), &s, p + part->counted, size, BlockSink(),
+           part->checkpoints, part->step);
+  part->marks = (size + part->step - 1) / part->step;
   part->last = {s.line, s.column, part->upto};
 }
 

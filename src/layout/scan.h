@@ -54,8 +54,9 @@ bool scan_finish(ScanState* state, const BlockSink& on_block);
 bool scan_bytes_plain(ScanState* state, const unsigned char* p, size_t n,
                       const BlockSink& on_block);
 
-// The vector scan of a given width, for tests and benchmarks: 16 (SSE2) or
-// 32 (AVX2, only where the processor has it). scan_bytes calls the widest.
+// The vector scan of a given width, for tests and benchmarks: 16 (SSE2), 32
+// (AVX2) or 64 (AVX-512BW), each only where the processor has it, else the
+// next narrower. scan_bytes calls the widest.
 bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
                       size_t n, const BlockSink& on_block);
 // True when the processor runs the 32-byte scan.

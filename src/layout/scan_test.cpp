@@ -97,7 +97,7 @@ std::vector<Way> ways_to_scan(const std::string& bytes, std::mt19937* random) {
     random_cuts.push_back(at);
   }
   std::vector<Way> ways;
-  for (int width : {16, 32}) {
+  for (int width : {16, 32, 64}) {
     std::string w = "width " + std::to_string(width);
     ways.push_back({w, vector_scan(width), {}});
     ways.push_back({w + " byte by byte", vector_scan(width), byte_by_byte});
@@ -227,9 +227,28 @@ TEST(Scan, TabsNearTheEndAndEveryCut) {
   std::string crlf = repeat(std::string(79, 'c') + "\r\n", 3);
   Found whole = scan_in_pieces(scan_bytes_plain, crlf);
   for (size_t cut = 1; cut < crlf.size(); cut++)
-    for (int width : {16, 32})
+    for (int width : {16, 32, 64})
       EXPECT_EQ(whole, scan_in_pieces(vector_scan(width), crlf, {cut}))
           << "cut at " << cut << ", width " << width;
+}
+
+// The vector scan takes 64 bytes at a time: line ends, CRs and tabs at
+// the first and last bytes of a window, a CR whose LF begins the next
+// window, a window of line ends only, a row that fills exactly at a
+// window's end, a block that begins in such windows. Each file is shifted
+// by a few bytes against the windows, and long enough that the threads'
+// parts are not cut to single bytes.
+TEST(Scan, WindowEdges) {
+  std::mt19937 random(64);
+  const std::string x80(80, 'x');
+  const std::string unit =
+      "\r\n" + std::string(61, 'a') + "\r\n\t" + std::string(62, 'b') + "\t" +
+      x80 + "\t\r\n" + std::string(130, '\n') + std::string(63, 'c') + "\r" +
+      std::string(16, 'd') + "\t\t\r\r\n" + x80 + x80 + "\n";
+  for (int shift : {0, 1, 2, 31, 62, 63}) {
+    std::string bytes = repeat(std::string(shift, 's') + unit, 14);
+    expect_all_agree(bytes, "shifted by " + std::to_string(shift), &random);
+  }
 }
 
 // Random bytes from a skewed alphabet: many line ends, CRs, tabs and form
