@@ -169,6 +169,8 @@ void number_lines_from_start() {
   viewing.top_line += before;
   shown_top += before;
   lines_renumbered += before;
+  // A file cut short since: its end, not a page past it.
+  if (viewing.top_line > last_line) viewing.top_line = last_line;
 }
 
 namespace {

@@ -888,6 +888,23 @@ TEST_F(ViewFileTest, CtrlCAfterAResizeKeepsThePage) {
   setup_shared_state(&terminal_);
 }
 
+// A file cut short before the lines after a change of layout are counted:
+// the count meets the new end, and the page goes no further than it.
+TEST_F(ViewerTest, FileCutShortBeforeTheCount) {
+  set_anchor_min_bytes(0);
+  view(wrapped_lines(3000));
+  keys("1235Ljj");  // line 1235's third row at 80 columns, from byte 160
+  lay_out_again([] { set_row_layout(60, false, false); });
+  draw_page(viewing.top_line);
+  ASSERT_EQ(2, viewing.top_line);  // its third row at 60 too
+  ASSERT_EQ(0, truncate(path_.c_str(), 1000));
+  key('=');  // counts the lines, moves nothing
+  EXPECT_EQ(-1, line_store_anchor());
+  EXPECT_NE(LAST_LINE_PENDING, last_line);
+  EXPECT_LE(viewing.top_line, last_line);
+  set_row_layout(LINE_WIDTH, false, false);
+}
+
 // C switches chop mode, keeping the top row's first byte on top: display
 // lines are then file lines, End is the line feed count, and Right and
 // Left scroll the rows sideways (a count of columns, alone half the
