@@ -28,6 +28,7 @@
 #include "layout/scan.h"
 #include "linestore/linestore.h"
 #include "log_file.h"
+#include "prefilter_scan.h"
 #include "search/search.h"
 #include "state/state.h"
 #include "store.h"
@@ -698,6 +699,12 @@ void register_benchmarks() {
       "line_feed_pass/" + utf8log.name,
       [](benchmark::State& s) { bench_line_feed_pass(s, &utf8log); },
       benchmark::kMillisecond);
+  register_prefilter_benchmarks(
+      [&timed](const std::string& name,
+               std::function<void(benchmark::State&)> function) {
+        timed(name, function, benchmark::kMillisecond);
+      },
+      large.fd, large.file.bytes);
   register_compressed_benchmarks(
       [&timed](const std::string& name,
                std::function<void(benchmark::State&)> function) {
@@ -1065,6 +1072,21 @@ void print_filter_ratios(const RatioReporter& times) {
   }
 }
 
+// The prefilter's scans by hand and by Hyperscan, and the peak memory of a
+// search with each, on the large file.
+void print_library_ratios(const RatioReporter& times) {
+  print_prefilter_ratios(
+      [&times](const std::string& name) { return times.seconds(name); });
+  const std::string text = SEARCHES[4].text;
+  long by_hand = prefilter_peak_kb(false, text, large.file.path);
+  long library = prefilter_peak_kb(true, text, large.file.path);
+  if (library > 0)
+    std::printf(
+        "  peak memory of the search for %s, large file: %ld kB, %ld kB with "
+        "its Hyperscan database compiled and the file scanned by it\n",
+        text.c_str(), by_hand, library);
+}
+
 // The block scan's figures: each scan over its line-feed count.
 void print_scan_ratios(const RatioReporter& times) {
   auto ratio = [&](const char* a, const char* b) {
@@ -1157,6 +1179,8 @@ int main(int argc, char** argv) {
     return peak_memory_child(argv[2], argc == 4);
   if (argc >= 2 && std::strcmp(argv[1], COMMAND_SWITCH) == 0)
     return run_command_child(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], PREFILTER_PEAK_SWITCH) == 0)
+    return prefilter_peak_child(argc, argv);
   // Only the comparison with the tools, on a file of one's own whose last
   // line alone holds the needle.
   if (argc == 3 && std::strcmp(argv[1], TOOLS_SWITCH) == 0) {
@@ -1221,6 +1245,7 @@ int main(int argc, char** argv) {
   print_ratios(reporter, extras);
   print_scan_ratios(reporter);
   print_filter_ratios(reporter);
+  print_library_ratios(reporter);
   const ViewedFile& biggest = huge.fd >= 0 ? huge : large;
   compare_with_tools(biggest.file.path, biggest.file.bytes, NEEDLE,
                      TOOL_ROUNDS);
