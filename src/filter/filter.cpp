@@ -135,6 +135,8 @@ class RawBytes {
   size_t size_ = 0;
 };
 RawBytes raw;
+// The bytes of the file lines that chop mode matches from the file.
+RawBytes chopped_bytes;
 
 // The text of the file line being matched, joined from its rows: one for
 // each thread, since the workers decide lines too.
@@ -173,6 +175,7 @@ void forget_progress() {
   progress.colours = colour_mode;
   forget_cache();
   raw.forget();
+  chopped_bytes.forget();
 }
 
 // --- the counts -----------------------------------------------------------
@@ -320,6 +323,63 @@ void add_row_text(const unsigned char* row, LineMatch* match) {
   match->add(text, n);
 }
 
+// Appends to `out` the text of bytes [p, p + n) of a file line in chop
+// mode, a byte a column from `*column` on (which it moves): tabs to stops
+// of 8, CR and LF dropped, every other byte as it is.
+void chopped_text(const unsigned char* p, size_t n, int64_t* column,
+                  std::vector<unsigned char>* out) {
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = p[i];
+    if (b == '\t') {
+      int64_t stop = (*column / 8 + 1) * 8;
+      out->insert(out->end(), static_cast<size_t>(stop - *column), ' ');
+      *column = stop;
+    } else if (b != '\r' && b != '\n') {
+      out->push_back(b);
+      ++*column;
+    }
+  }
+}
+
+// Matches the file line of display line `line` in chop mode, where its row
+// holds only the columns shown: its text read from the file, whole, as a
+// search sees it, in pieces of the bytes read at a time. A piece that the
+// line goes on after ends before an escape sequence or overstrike near its
+// end, so that one is seen whole.
+bool chopped_line_matches(int64_t line) {
+  LineMatch match;
+  thread_local std::vector<unsigned char> piece, shown;
+  int64_t at = line_offset(line), column = 0;
+  for (;;) {
+    int64_t held;
+    const unsigned char* p = chopped_bytes.bytes_on(at, at + 1, false, &held);
+    if (p == nullptr) break;  // the end of the file
+    size_t n = static_cast<size_t>(held - at);
+    const void* lf = std::memchr(p, '\n', n);
+    size_t take =
+        lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) + 1
+           : n;
+    if (!lf && colour_mode)
+      for (size_t i = take; i > 0 && i + ITEM_BYTES_MAX > take; i--)
+        if (p[i - 1] == 0x1B || p[i - 1] == 0x08) {
+          if (i > 8) take = i - 8;  // a character struck over before BS
+          break;
+        }
+    piece.clear();
+    chopped_text(p, take, &column, &piece);
+    if (colour_mode) {
+      shown.resize(piece.size());
+      match.add(shown.data(),
+                shown_search_text(piece.data(), piece.size(), shown.data()));
+    } else {
+      match.add(piece.data(), piece.size());
+    }
+    at += static_cast<int64_t>(take);
+    if (lf) break;
+  }
+  return match.finish();
+}
+
 // Matches the file line whose first display line is `start` against the
 // compiled pattern, walking its rows; `*end` becomes its last display
 // line. False in `*exists` when `start` lies past the end (or beyond what
@@ -338,6 +398,7 @@ bool file_line_matches(int64_t start, int64_t* end, bool* exists) {
       break;
     }
     *end = line;
+    if (chop_mode) return chopped_line_matches(line);
     if (!continues && line == start) {
       // A row holds its text and spaces after it.
       if (!prefilter_may_match(line_prefilter, row,
@@ -365,17 +426,20 @@ bool shows(bool hit) { return hit != setting.invert; }
 
 // --- the steps --------------------------------------------------------------
 
+// In chop mode a form feed is a glyph.
 bool is_line_end(unsigned char b) {
-  return layout_action(b, 0) == LayoutAction::kEnd;
+  return b == '\n' || (b == '\f' && !chop_mode);
 }
 
 int64_t line_ends_in(const unsigned char* p, size_t n) {
   if (n < 256) {  // a line or two: no call is worth its start
     int64_t ends = 0;
-    for (size_t i = 0; i < n; i++) ends += p[i] == '\n' || p[i] == '\f';
+    for (size_t i = 0; i < n; i++)
+      ends += p[i] == '\n' || (p[i] == '\f' && !chop_mode);
     return ends;
   }
   int64_t ends = count_line_feeds(p, n);
+  if (chop_mode) return ends;  // a form feed is a glyph
   for (const unsigned char* at = p; (at = static_cast<const unsigned char*>(
                                          std::memchr(at, '\f', p + n - at)));
        at++)
@@ -395,10 +459,21 @@ void record_line(int64_t first, int64_t last, bool hit) {
 // A stretch of whole file lines in raw bytes, and the display line that a
 // scan of them under the layout rules has reached (always at a line's
 // first byte, so at column 0).
+// A display line that the table of block starts says begins at a byte: a
+// scan may go on from there without counting the bytes before.
+struct LineMark {
+  int64_t offset;
+  int64_t line;
+};
+
 struct ByteWalk {
   const unsigned char* bytes;  // the byte at offset `base`
   int64_t base;
   ScanState scan;
+  // Marks in the order of the file, the next one not passed yet first, in
+  // the display lines of the scan.
+  const LineMark* mark = nullptr;
+  const LineMark* marks_end = nullptr;
 
   const unsigned char* at(int64_t offset) const {
     return bytes + (offset - base);
@@ -409,6 +484,14 @@ struct ByteWalk {
     static const BlockSink ignore_blocks = [](int64_t, int64_t) {
       return true;
     };
+    for (; mark != marks_end && mark->offset <= offset; mark++)
+      if (mark->offset > scan.offset) scan = {mark->line, mark->offset, 0};
+    if (chop_mode) {  // a display line a file line
+      scan.line += count_line_feeds(at(scan.offset),
+                                    static_cast<size_t>(offset - scan.offset));
+      scan.offset = offset;
+      return scan.line;
+    }
     scan_bytes(&scan, at(scan.offset),
                static_cast<size_t>(offset - scan.offset), ignore_blocks);
     return scan.line;
@@ -449,12 +532,12 @@ LineKind line_kind(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
     if (b >= 0x20) continue;
-    if (b == '\f') return LineKind::kRows;
+    if (b == '\f' && !chop_mode) return LineKind::kRows;
     hidden = hidden || b == 0x1B || b == 0x08;
   }
   if (cells && ((high > 0 && row_utf8) || (hidden && row_colour)))
     return LineKind::kCells;
-  return hidden && colour_mode ? LineKind::kRows : LineKind::kRaw;
+  return hidden && colour_mode && !chop_mode ? LineKind::kRows : LineKind::kRaw;
 }
 
 // The length of the text of the file line of bytes [p, p + n) when the
@@ -488,17 +571,23 @@ int64_t raw_line_text(const unsigned char* p, size_t n) {
     cut_trailing_spaces();
     return rows_of_text(text);
   }
+  if (chop_mode) {
+    int64_t column = 0;
+    chopped_text(p, n, &column, &line_text);
+    if (colour_mode) {
+      thread_local std::vector<unsigned char> shown;
+      shown.resize(line_text.size());
+      shown.resize(
+          shown_search_text(line_text.data(), line_text.size(), shown.data()));
+      line_text.swap(shown);
+    }
+    cut_trailing_spaces();
+    return 1;
+  }
   int c = 0;  // the column in the row being laid out
   int64_t rows = 1;
   for (size_t i = 0; i < n; i++) {
     unsigned char b = p[i];
-    if (chop_mode) {
-      if (b == '\t')
-        line_text.resize((line_text.size() / 8 + 1) * 8, ' ');
-      else if (b != '\r' && b != '\n')
-        line_text.push_back(b);
-      continue;
-    }
     LayoutAction action = layout_action(b, c);
     if (action == LayoutAction::kWrap) {
       c = 0;
@@ -519,7 +608,7 @@ int64_t raw_line_text(const unsigned char* p, size_t n) {
     }
   }
   cut_trailing_spaces();
-  return chop_mode ? 1 : rows;
+  return rows;
 }
 
 // Decides the file line of bytes [p, p + n), of kind kRaw: true in
@@ -692,10 +781,14 @@ void add_run(PartResult* result, int64_t first, int64_t last, bool rows) {
 // does, the rest left to their rows. Display lines are counted from the
 // part's first; `rows`, when not -1, is how many the part takes, known from
 // the table: then its last line ends with the part, and may have no line
-// end (the file's last). Touches no table: a worker runs it.
+// end (the file's last). `marks`, in those display lines, are where the
+// count of display lines may go on from. Touches no table: a worker runs
+// it.
 void decide_part(const unsigned char* bytes, int64_t from, int64_t to,
-                 int64_t rows, const Prefilter& filter, PartResult* result) {
-  ByteWalk walk{bytes, from, {0, from, 0}};
+                 int64_t rows, const std::vector<LineMark>& marks,
+                 const Prefilter& filter, PartResult* result) {
+  ByteWalk walk{
+      bytes, from, {0, from, 0}, marks.data(), marks.data() + marks.size()};
   bool open_end = to > from && !is_line_end(*walk.at(to - 1));
   int64_t done = from, done_line = 0;
   auto no_match = [&](int64_t first, int64_t last, int64_t lines) {
@@ -799,7 +892,7 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
         ByteWalk{walk.at(end), end, {(g + 1) * BUFFER_LINES, end, 0}}.line_at(
             stretch_end);
   PartResult result;
-  decide_part(bytes, offset, stretch_end, next - start, filter, &result);
+  decide_part(bytes, offset, stretch_end, next - start, {}, filter, &result);
   record_part(result, start);
   progress.decided = next;
   progress.decided_offset = stretch_end;
@@ -812,6 +905,25 @@ bool byte_step(int64_t offset, const Prefilter& filter) {
 // the workers cost more than they save.
 constexpr int64_t PARALLEL_MIN_BYTES = int64_t{512} << 10;
 constexpr int64_t PART_MIN_BYTES = int64_t{64} << 10;
+
+// Cuts the stretch from `from` (display line `first`) to the last of the
+// block starts `marks` into about `parts` parts at block starts that begin
+// a file line, so that each part's first display line is known: their
+// offsets and lines, the end last.
+std::vector<LineMark> mark_edges(const unsigned char* bytes, int64_t from,
+                                 int64_t first,
+                                 const std::vector<LineMark>& marks,
+                                 int64_t parts) {
+  std::vector<LineMark> edges{{from, first}};
+  int64_t to = marks.back().offset;
+  int64_t size = std::max((to - from) / parts, PART_MIN_BYTES);
+  for (const LineMark& m : marks)
+    if (m.offset < to && m.offset - edges.back().offset >= size &&
+        bytes[m.offset - 1 - from] == '\n')
+      edges.push_back(m);
+  edges.push_back(marks.back());
+  return edges;
+}
 
 // Cuts [from, to) into about `parts` parts at line feeds: the offsets
 // where parts begin, `to` last.
@@ -851,26 +963,43 @@ bool parallel_step(int64_t offset, const Prefilter& filter) {
     bytes = raw.bytes_on(offset, end, true, &reach);
   if (bytes == nullptr) return false;
   // The last block whose end the read holds, that ends in a line end and
-  // is not the file's last.
+  // is not the file's last; and the block starts up to there.
   int64_t stretch_end = -1, next = -1;
+  std::vector<LineMark> marks;
   for (int64_t b = g;; b++) {
     int64_t b_begin, b_end;
     if (!extent_ahead(b, &b_begin, &b_end) || b_end > reach) break;
     if (last_line != LAST_LINE_PENDING && last_line < (b + 1) * BUFFER_LINES)
       break;
-    if (b_end > offset && is_line_end(bytes[b_end - 1 - offset])) {
+    if (b_end <= offset) continue;
+    marks.push_back({b_end, (b + 1) * BUFFER_LINES});
+    if (is_line_end(bytes[b_end - 1 - offset])) {
       stretch_end = b_end;
       next = (b + 1) * BUFFER_LINES;
     }
   }
   if (stretch_end - offset < PARALLEL_MIN_BYTES) return false;
-  std::vector<int64_t> edges =
-      part_edges(bytes, offset, stretch_end, int64_t{threads} * 4);
+  while (!marks.empty() && marks.back().offset > stretch_end) marks.pop_back();
+  std::vector<LineMark> edges =
+      mark_edges(bytes, offset, start, marks, int64_t{threads} * 4);
+  bool marked = edges.size() > static_cast<size_t>(threads);
+  if (!marked) {
+    edges.clear();
+    for (int64_t edge :
+         part_edges(bytes, offset, stretch_end, int64_t{threads} * 4))
+      edges.push_back({edge, -1});
+  }
   size_t parts = edges.size() - 1;
   std::vector<PartResult> results(parts);
   run_parts(parts, threads, [&](size_t k) {
-    decide_part(bytes + (edges[k] - offset), edges[k], edges[k + 1], -1, filter,
-                &results[k]);
+    // The block starts inside the part, counted from its first line.
+    std::vector<LineMark> inside;
+    for (const LineMark& m : marks)
+      if (marked && m.offset > edges[k].offset &&
+          m.offset <= edges[k + 1].offset)
+        inside.push_back({m.offset, m.line - edges[k].line});
+    decide_part(bytes + (edges[k].offset - offset), edges[k].offset,
+                edges[k + 1].offset, -1, inside, filter, &results[k]);
   });
   int64_t rows = 0;
   for (const PartResult& r : results) rows += r.rows;

@@ -497,3 +497,42 @@ TEST_F(FilterTest, ParallelDecisionIsGrepsAcrossPartEdges) {
     }
   }
 }
+
+// In chop mode a file line is one row, which shows only some of its
+// columns: the line is matched whole however far it is scrolled, with a
+// match past the columns shown, tabs before it, colours left out of its
+// text, a form feed as a glyph; its rows and its bytes agree.
+TEST_F(FilterTest, ChopModeMatchesWholeLines) {
+  std::mt19937 random(5);
+  std::string text;
+  for (int i = 0; i < 900; i++) {
+    std::string line = "line " + std::to_string(i);
+    if (i % 3 == 0) line += "\tqueue";
+    line += std::string(random() % 150, 'a');
+    if (i % 4 == 0) line += "\x1b[31mWARN\x1b[0m";
+    if (i % 7 == 0) line += "\fform";
+    if (i % 5 == 0) line += " zebra";
+    text += line + (i % 6 == 0 ? "\r\n" : "\n");
+  }
+  static const FilterCase cases[] = {
+      {"zebra", 0, "zebra", ""},
+      {"!zebra", 0, "zebra", "-v"},
+      {"WARN", 0, "WARN", ""},
+      {"a zebra$", 0, "a zebra$", ""},
+      {"^line [0-9]*3 ", 0, "^line [0-9]*3 ", ""},
+      {"e   *queue", 0, "e   *queue", ""},
+  };
+  for (const LogModes& modes : {ascii_bytes, log_modes[0]}) {
+    for (int64_t shift : {0, 100}) {
+      use_modes(modes);
+      open(text);
+      set_chop_mode(1);
+      chop_shift = shift;
+      for (const FilterCase& c : cases)
+        expect_grep(c, std::string("chop mode, ") + modes.name + ", shift " +
+                           std::to_string(shift));
+      chop_shift = 0;
+      set_chop_mode(0);
+    }
+  }
+}
