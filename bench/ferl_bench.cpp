@@ -696,6 +696,10 @@ void register_benchmarks() {
         benchmark::kMillisecond);
   }
   timed(
+      "end_cells/" + utf8log.name,
+      [](benchmark::State& s) { bench_end_cells(s, &utf8log); },
+      benchmark::kMillisecond);
+  timed(
       "line_feed_pass/" + utf8log.name,
       [](benchmark::State& s) { bench_line_feed_pass(s, &utf8log); },
       benchmark::kMillisecond);
