@@ -51,7 +51,7 @@ constexpr SetCase SETS[] = {
 
 // Piece lengths: 0 for a line at a time; each piece ends at the first
 // line feed at or after its length.
-constexpr size_t PIECES[] = {0, 4096, 32768, size_t{1} << 20};
+constexpr size_t PIECES[] = {0, 32768, size_t{1} << 20};
 
 std::string piece_name(size_t piece) {
   if (piece == 0) return "line";
