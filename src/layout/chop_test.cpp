@@ -1,6 +1,7 @@
 // Chop mode in the cells layout: a row shows its file line from the
 // scrolled column on, columns counted in cells, cut at the width in cells,
 // with '>' in its last cell when the line goes on past the right edge.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -237,6 +238,122 @@ TEST_F(ChopCellsTest, PresentedRowsTakeTheStyleAtTheLeftEdge) {
     EXPECT_EQ(c.foreground, fg.kind == ColourKind::kDefault ? -1 : fg.index)
         << shown(c.bytes);
     EXPECT_EQ(c.bold, cells[0].style.bold) << shown(c.bytes);
+    set_chop_mode(0);
+  }
+}
+
+// The cells a line of `bytes` shows laid out whole (in one row of the
+// widest), as the row layout and the presentation draw them.
+std::vector<PresentedCell> whole_line_cells(const std::string& bytes, bool utf8,
+                                            bool colour) {
+  EXPECT_EQ(MAX_ROW_WIDTH, set_row_layout(MAX_ROW_WIDTH, utf8, colour));
+  const unsigned char* row = lookup_line(0);
+  EXPECT_FALSE(line_continues(0)) << shown(bytes);
+  LineState state;
+  std::vector<PresentedCell> cells(MAX_ROW_WIDTH);
+  int used = present_row(row, row_length(row), false, {utf8, colour, false},
+                         &state, cells.data());
+  cells.resize(static_cast<size_t>(used));
+  return cells;
+}
+
+// What a chopped row `width` wide from column `shift` shows of a line whose
+// cells are `whole`: its cells from there, the right half of a wide
+// character at the left edge a blank, and when a cell that is not blank
+// lies past the right edge, the last cell a '>' (a wide character that
+// would end in it blank). `loose` gets the cells whose style the row does
+// not take from the line: the blank and the '>'.
+std::vector<PresentedCell> chopped_cells(
+    const std::vector<PresentedCell>& whole, size_t shift, size_t width,
+    std::vector<bool>* loose) {
+  std::vector<PresentedCell> cells;
+  loose->clear();
+  size_t i = shift;
+  if (i < whole.size() && whole[i].ch == 0) {
+    cells.push_back(PresentedCell{});
+    loose->push_back(true);
+    i++;
+  }
+  for (; i < whole.size() && cells.size() < width; i++) {
+    cells.push_back(whole[i]);
+    loose->push_back(false);
+  }
+  bool beyond = false;
+  for (size_t k = shift + width; k < whole.size(); k++)
+    beyond = beyond || whole[k].ch != ' ' || whole[k].marks[0] != 0;
+  if (beyond) {
+    cells.resize(width - 1);
+    loose->resize(width - 1);
+    if (whole[shift + width - 1].ch == 0) {  // a wide one ending there
+      cells.back() = PresentedCell{};
+      loose->back() = true;
+    }
+    PresentedCell marker;
+    marker.ch = '>';
+    cells.push_back(marker);
+    loose->push_back(true);
+  }
+  while (!cells.empty() && cells.back().ch == ' ' &&
+         cells.back().marks[0] == 0) {
+    cells.pop_back();
+    loose->pop_back();
+  }
+  return cells;
+}
+
+// Lines of characters of every width, marks, tabs, SGR sequences and
+// overstrike, each chopped at random columns and widths: the row shows
+// the cells of the line laid out whole from that column on, in their
+// styles, cut at the width as the rule says.
+TEST_F(ChopCellsTest, RowsShowTheCellsOfTheWholeLine) {
+  static const char* const parts[] = {
+      "a",        "bc",           " ",
+      "\t",       "\r",           "\xC3\xA9",
+      "\xCE\xB1", "\xE5\xAD\x97", "\xF0\x9F\x98\x80",
+      "\xCC\x81", "\xEF\xB8\x8F", "\xC3",
+      "\xFF",     "\x01",         CSI "31m",
+      CSI "0m",   CSI "1;44m",    CSI "38;5;100m",
+      "x\bx",     "_\bx",         "\x1b",
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; round++) {
+    std::string line;
+    size_t size = 1 + random() % 300;
+    while (line.size() < size)
+      line += parts[random() % (sizeof parts / sizeof *parts)];
+    bool utf8 = round % 4 != 3, colour = round % 4 != 2;
+    open(line + "\n");
+    std::vector<PresentedCell> whole = whole_line_cells(line, utf8, colour);
+    int width = round % 3 == 0 ? 20 : round % 3 == 1 ? 33 : 80;
+    size_t shift = random() % (whole.size() + 3);
+    std::vector<bool> loose;
+    std::vector<PresentedCell> expected =
+        chopped_cells(whole, shift, static_cast<size_t>(width), &loose);
+    chop(line + "\n", width, utf8, colour, static_cast<int64_t>(shift));
+    const unsigned char* row = lookup_line(0);
+    ASSERT_LE(row_length(row), row_bytes);
+    LineState state;
+    PresentedCell cells[MAX_ROW_WIDTH];
+    int used = present_row(row, row_length(row), false, {utf8, colour, false},
+                           &state, cells);
+    std::vector<PresentedCell> got(cells, cells + used);
+    while (!got.empty() && got.back().ch == ' ' && got.back().marks[0] == 0)
+      got.pop_back();
+    std::string what = std::to_string(width) + " wide from " +
+                       std::to_string(shift) + ", utf8 " +
+                       std::to_string(utf8) + ", colour " +
+                       std::to_string(colour) + ": " + shown(line);
+    ASSERT_EQ(expected.size(), got.size()) << what;
+    for (size_t k = 0; k < got.size(); k++) {
+      EXPECT_EQ(expected[k].ch, got[k].ch) << "cell " << k << ", " << what;
+      EXPECT_TRUE(std::equal(expected[k].marks, expected[k].marks + CELL_MARKS,
+                             got[k].marks))
+          << "cell " << k << ", " << what;
+      if (!loose[k]) {
+        EXPECT_EQ(expected[k].style, got[k].style)
+            << "cell " << k << ", " << what;
+      }
+    }
     set_chop_mode(0);
   }
 }
