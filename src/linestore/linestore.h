@@ -179,7 +179,8 @@ int64_t line_offset(int64_t line);
 // The display line that holds the byte at `offset`: the blocks are found as
 // far as needed (counting ahead, may throw LoadAbort) and the one that
 // holds it is walked line by line. The last line for an offset at or past
-// the end; the last reachable line when the table cannot grow to it.
+// the end; the last reachable line when the table cannot grow to it; line
+// 0 for an offset before the anchor.
 int64_t display_line_at(int64_t offset);
 
 // The file now holds `length` bytes, more than when its end was met: the
