@@ -431,4 +431,29 @@ TEST_F(ChopCellsTest, LongLinesScrollAsWalkedFromTheirStart) {
   }
 }
 
+// A block of long lines, more of them than hold points: their ends are
+// all remembered, so a scroll near their starts reads each line's start
+// again, not the whole of it; far to the right, where the lines take
+// each other's points, the rows are still those of a walk from the start.
+TEST_F(ChopCellsTest, EndsOfABlockOfLongLinesAreRemembered) {
+  std::string bytes;
+  for (int i = 0; i < 70; i++)
+    bytes += std::to_string(i) + ":" + repeat("\xCE\xB1 bc", 16000) + "\n";
+  chop(bytes, 80, true, true, 0);
+  rows();  // the lines' ends found
+  for (int64_t shift : {40, 2000, 60000}) {
+    chop_shift = shift;
+    forget_rows();
+    int64_t before = input_bytes_read();
+    std::vector<std::string> remembered = rows();
+    int64_t read = input_bytes_read() - before;
+    if (shift < 50000) {
+      EXPECT_LT(read, static_cast<int64_t>(bytes.size()) / 2) << shift;
+    }
+    forget_chopped_lines();
+    forget_rows();
+    EXPECT_EQ(rows(), remembered) << shift;
+  }
+}
+
 }  // namespace

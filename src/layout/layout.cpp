@@ -445,15 +445,16 @@ namespace {
 // line feed at memory speed.
 //
 // So that scrolling a long line does not walk it from its start again for
-// every row at every scroll, the walk remembers points of the lines of
-// more than LONG_LINE_BYTES: for each of the last LONG_LINES such lines
-// met, its end (once its line feed was found) and up to LINE_POINTS
-// points on it, one every `spacing` bytes (LONG_LINE_BYTES at first; when
-// the points run out every other one is dropped and the spacing doubles).
-// A row of such a line is walked from the nearest point at or before the
-// left edge, and its line feed is not looked for again. The points take
-// under 120 kB whatever the file; they are forgotten with the rows'
-// layout (forget_chopped_lines).
+// every row at every scroll, the walk remembers what it met on the lines of
+// more than LONG_LINE_BYTES: for each of the last LONG_LINES (512) such
+// lines, more than a block holds, its end once its line feed was found,
+// and for the last POINTED_LINES (64) of them whose walk went that far, up
+// to LINE_POINTS (16) points on it, one every `spacing` bytes
+// (LONG_LINE_BYTES at first; when the points run out every other one is
+// dropped and the spacing doubles). A row of such a line is walked from
+// the nearest point at or before the left edge, and its line feed is not
+// looked for again. All of it takes under 160 kB whatever the file, and is
+// forgotten with the rows' layout (forget_chopped_lines).
 
 // Where a walk over a chopped line stands: before the item at `offset`,
 // `column` cells into the line, with the style and the last cells (which
@@ -466,7 +467,8 @@ struct ChopPoint {
 };
 
 constexpr int64_t LONG_LINE_BYTES = int64_t{64} << 10;
-constexpr size_t LONG_LINES = 64;
+constexpr size_t LONG_LINES = 512;    // more than a block's lines
+constexpr size_t POINTED_LINES = 64;  // of them, those that hold points
 constexpr size_t LINE_POINTS = 16;
 
 struct LongLine {
@@ -474,7 +476,8 @@ struct LongLine {
   int64_t end = -1;    // the offset after its line feed; -1 until met
   int64_t spacing = LONG_LINE_BYTES;
   uint64_t used = 0;
-  std::vector<ChopPoint> points;  // by offset, and so by column
+  // By offset, and so by column; room for LINE_POINTS, or none.
+  std::vector<ChopPoint> points;
 };
 
 struct LongLines {
@@ -497,9 +500,7 @@ struct LongLines {
       try {
         // Reserved whole, so that no entry moves while a walk holds one.
         if (lines.capacity() < LONG_LINES) lines.reserve(LONG_LINES);
-        LongLine fresh;
-        fresh.points.reserve(LINE_POINTS);
-        lines.push_back(std::move(fresh));
+        lines.emplace_back();
         line = &lines.back();
       } catch (const std::bad_alloc&) {
         if (lines.empty()) return nullptr;
@@ -517,6 +518,32 @@ struct LongLines {
     line->points.clear();
     return line;
   }
+  // Gives `line` room for its points: new room while fewer than
+  // POINTED_LINES lines have it, else the room of the one of them used
+  // longest ago, whose points are dropped. False without the memory.
+  bool give_points(LongLine* line) {
+    LongLine* oldest = nullptr;
+    size_t pointed = 0;
+    for (LongLine& other : lines) {
+      if (other.points.capacity() == 0) continue;
+      pointed++;
+      if (&other != line && (!oldest || other.used < oldest->used))
+        oldest = &other;
+    }
+    if (pointed < POINTED_LINES || !oldest) {
+      try {
+        line->points.reserve(LINE_POINTS);
+        return true;
+      } catch (const std::bad_alloc&) {
+        if (!oldest) return false;
+      }
+    }
+    line->points.clear();
+    line->points.swap(oldest->points);
+    line->points.clear();
+    oldest->spacing = LONG_LINE_BYTES;
+    return true;
+  }
   void forget() {
     lines.clear();
     clock = 0;
@@ -530,6 +557,8 @@ void remember_point(LongLine* line, const ChopPoint& at) {
   int64_t last =
       line->points.empty() ? line->start : line->points.back().offset;
   if (at.offset - last < line->spacing) return;
+  if (line->points.capacity() < LINE_POINTS && !long_lines.give_points(line))
+    return;
   if (line->points.size() == LINE_POINTS) {
     size_t kept = 0;
     for (size_t i = 1; i < line->points.size(); i += 2)
