@@ -822,6 +822,22 @@ constexpr int64_t PARTS_A_CHUNK = MAX_PARTS;
 constexpr size_t SEAM_BYTES = size_t{64} << 10;
 unsigned char seam[SEAM_BYTES];
 
+// Pauses a waiting thread spins through before it sleeps: the part or
+// the slot it waits for is most often some microseconds away, and a sleep
+// and a wake cost more than that.
+constexpr int WAIT_SPINS = 2000;
+
+// Returns once `value` is no longer `old`.
+void wait_change(const std::atomic<int64_t>& value, int64_t old) {
+  for (int k = 0; k < WAIT_SPINS; k++) {
+    if (value.load(std::memory_order_acquire) != old) return;
+#if SCAN_X86
+    __builtin_ia32_pause();
+#endif
+  }
+  value.wait(old, std::memory_order_acquire);
+}
+
 // Where each part of the ring stands.
 struct RingSlot {
   std::atomic<int64_t> turn{0};     // the part that may use the slot next
@@ -880,7 +896,7 @@ bool FileCount::take(int64_t* k, int64_t below) {
 void FileCount::produce(int64_t k) {
   RingSlot& slot = slots[k % MAX_PARTS];
   for (int64_t turn = slot.turn; turn < k; turn = slot.turn)
-    slot.turn.wait(turn);
+    wait_change(slot.turn, turn);
   if (stopping_) return;
   Part& part = parts[k % MAX_PARTS];
   size_t base = static_cast<size_t>(k % MAX_PARTS) * FILE_PART_BYTES;
@@ -989,7 +1005,7 @@ ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
       if (take(&mine, k + static_cast<int64_t>(MAX_PARTS)))
         produce(mine);
       else
-        slot.filled.wait(filled);
+        wait_change(slot.filled, filled);
     }
     const Part& part = parts[k % MAX_PARTS];
     if (part.got <= 0)  // the file ended or failed under the read
