@@ -166,15 +166,32 @@ void forget_file_lines() {
   for (Known& k : known) k = {0, 0, 0};
 }
 
-int64_t line_feeds_before(int64_t offset) {
-  if (offset <= 0) return 0;
-  // The nearest count, before or after: counting back from one after
-  // takes off the line feeds between.
+namespace {
+
+// The remembered count nearest to `offset`, before or after it; none is
+// needed for the start of the file.
+Known nearest_count(int64_t offset) {
   Known nearest{0, 0, 0};
   for (const Known& k : known)
     if (k.used &&
         std::abs(k.offset - offset) < std::abs(nearest.offset - offset))
       nearest = k;
+  return nearest;
+}
+
+}  // namespace
+
+int64_t line_feeds_near(int64_t offset, int64_t near) {
+  if (offset <= 0) return 0;
+  if (std::abs(nearest_count(offset).offset - offset) > near) return -1;
+  return line_feeds_before(offset);
+}
+
+int64_t line_feeds_before(int64_t offset) {
+  if (offset <= 0) return 0;
+  // The nearest count, before or after: counting back from one after
+  // takes off the line feeds between.
+  Known nearest = nearest_count(offset);
   int64_t feeds = nearest.offset <= offset
                       ? nearest.feeds + count_between(nearest.offset, offset)
                       : nearest.feeds - count_between(offset, nearest.offset);

@@ -17,6 +17,9 @@ int64_t count_line_feeds_plain(const unsigned char* p, size_t n);
 // holds that byte, less 1. Reads the file; polls the keyboard between
 // reads, so it may throw LoadAbort.
 int64_t line_feeds_before(int64_t offset);
+// line_feeds_before(offset) when a count remembered lies within `near`
+// bytes of `offset`, so that little is read; else -1, reading nothing.
+int64_t line_feeds_near(int64_t offset, int64_t near);
 // Offset of the first byte of file line `n`: 0 for n <= 1; for an n past
 // the file's last line, the start of its last line (the byte after its
 // last line feed). May throw LoadAbort.

@@ -2,6 +2,8 @@
 // the display line that holds a byte, against the file's own bytes.
 #include "linestore/file_lines.h"
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,4 +128,33 @@ TEST_F(FileLinesTest, ResetForgetsTheCounts) {
   open("aaaa\nb\nc\n");
   EXPECT_EQ(9, file_line_start(4));
   EXPECT_EQ(3, line_feeds_before(9));
+}
+
+// line_feeds_near counts only from a count made within `near` bytes (the
+// start of the file is one), and a change of layout keeps the counts, the
+// file being the same; a reset forgets them.
+TEST_F(FileLinesTest, NearCountsAndChangesOfLayout) {
+  const std::string text = mixed_lines(3000);
+  const std::vector<int64_t> starts = line_starts(text);
+  open(text);
+  const int64_t far = starts[2500] + 7;
+  const int64_t feeds = std::count(text.begin(), text.begin() + far, '\n');
+  EXPECT_EQ(-1, line_feeds_near(far, 1000));
+  EXPECT_EQ(10, line_feeds_near(starts[10], starts[10]));  // from the start
+  EXPECT_EQ(starts[2400], file_line_start(2401));          // a count made there
+  const struct {
+    std::function<void()> change;
+    int64_t feeds;  // -1: not near
+  } cases[] = {
+      {[] {}, feeds},
+      {[] { set_row_layout(60, true, false); }, feeds},
+      {[] { set_chop_mode(1); }, feeds},
+      {[] { reset_line_store(); }, -1},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(c.feeds, line_feeds_near(far, far - starts[2400])) << c.feeds;
+  }
+  set_chop_mode(0);
+  set_row_layout(LINE_WIDTH, false, false);
 }

@@ -150,7 +150,11 @@ void drop_anchor() {
 
 }  // namespace
 
-void reset_line_store() {
+namespace {
+
+// reset_line_store but for the file lines counted: a change of layout
+// changes the rows, not the file.
+void forget_layout() {
   end_restore(false);
   drop_anchor();
   line_store_resets++;
@@ -164,8 +168,14 @@ void reset_line_store() {
   for (int64_t& mark : marks) mark = -1;
   last_line = LAST_LINE_PENDING;
   current_buffer = -1;
-  forget_file_lines();
   forget_chopped_lines();
+}
+
+}  // namespace
+
+void reset_line_store() {
+  forget_layout();
+  forget_file_lines();
 }
 
 namespace {
@@ -291,7 +301,7 @@ void record_start_buffers() {
 void set_chop_mode(int chop) {
   chop_mode = chop;
   chop_shift = 0;
-  reset_line_store();
+  forget_layout();
 }
 
 void forget_rows() {
@@ -322,7 +332,7 @@ int set_row_layout(int width, bool utf8, bool colour) {
     width = row_width = row_bytes = LINE_WIDTH;
     row_utf8 = row_colour = 0;
   }
-  reset_line_store();
+  forget_layout();
   return width;
 }
 
@@ -817,7 +827,7 @@ void swap_counted() {
 }  // namespace
 
 bool anchor_line_store(int64_t top, const int64_t kept[MARK_COUNT]) {
-  reset_line_store();
+  forget_layout();
   int64_t farthest = top;
   for (int i = 0; i < MARK_COUNT; i++) farthest = std::max(farthest, kept[i]);
   if (farthest < anchor_min_bytes) return false;

@@ -85,16 +85,17 @@ void reset_line_store();
 // Lays rows out `width` columns wide from now on (limited to MIN_ROW_WIDTH
 // ..MAX_ROW_WIDTH), in the layout utf8_mode and colour_mode call for (rows
 // of bytes with both off, else of cells: see row_bytes), and forgets every
-// block, the marks and the end. Rows of more than 80 bytes take buffers of
-// their own, as many as the memory of the buffers start-up took holds (at
-// least two), so buffer_count may change. Returns the width taken: 80 (in
-// bytes) when not even one larger buffer can be had.
+// block, the marks and the end (not the file lines counted: file_lines.h). Rows
+// of more than 80 bytes take buffers of their own, as many as the memory of the
+// buffers start-up took holds (at least two), so buffer_count may change.
+// Returns the width taken: 80 (in bytes) when not even one larger buffer can be
+// had.
 int set_row_width(int width);
 // The same in the layout `utf8` and `colour` call for.
 int set_row_layout(int width, bool utf8, bool colour);
 // Lays out one file line per display line (chop mode, 1) or wraps them (0)
 // from now on, scrolled to the left edge, and forgets every block, the marks
-// and the end.
+// and the end (not the file lines counted).
 void set_chop_mode(int chop);
 // Forgets the rows laid out, keeping the block table, the marks and the
 // end: after a scroll of chop mode, which changes what rows show but not
@@ -203,7 +204,8 @@ bool forget_past(int64_t length);
 // while anchored are the lines after the anchor; number_from_start turns
 // them into the lines of the file.
 //
-// Forgets every block, the end and the marks, and anchors display line 0
+// Forgets every block, the end and the marks (not the file lines
+// counted), and anchors display line 0
 // at the start of the file line that holds byte `top`, with the marks
 // kept as the bytes `kept` (-1: none) until number_from_start. False, and
 // nothing anchored (the store reset), when counting from the start of the

@@ -634,24 +634,41 @@ std::string decompression_progress() {
   return ", " + std::to_string(percent) + "%";
 }
 
+// Bytes a status line counts line feeds over at most, from a count made
+// before, to tell the top row's file line.
+constexpr int64_t STATUS_COUNT_BYTES = int64_t{1} << 20;
+
+// The file line of the top row when a count made before (L, =, +N) lies
+// near it: "file line N", else "line not counted yet". Ctrl-C during that
+// little count gives the second.
+std::string uncounted_place(int64_t offset) {
+  int64_t feeds = -1;
+  try {
+    feeds = line_feeds_near(offset, STATUS_COUNT_BYTES);
+  } catch (const LoadAbort& abort) {
+    if (!abort.stop) throw;
+  }
+  if (feeds < 0) return "line not counted yet";
+  return "file line " + std::to_string(feeds + 1);
+}
+
 // The status line while display lines are numbered from an anchor: the
 // top row's byte offset and how far into the file it is, since its line
 // number is not known until a command counts the lines before it.
 void draw_uncounted_status_line() {
   long long offset = line_offset(std::min(viewing.top_line, last_line));
+  std::string place = uncounted_place(offset);
   if (input_copying(view_fd) || viewing.file_length <= 0)
     print_at(1, status_row,
-             "ferl - %s line not counted yet, byte %lld (%lld bytes%s) "
-             "(I%dL%d) [%ld]",
-             viewing.display_name, offset,
+             "ferl - %s %s, byte %lld (%lld bytes%s) (I%dL%d) [%ld]",
+             viewing.display_name, place.c_str(), offset,
              static_cast<long long>(viewing.file_length),
              decompression_progress().c_str(), ignore_case, latin1_mode,
              static_cast<long>(viewing.count_prefix));
   else
     print_at(1, status_row,
-             "ferl - %s line not counted yet, byte %lld of %lld (%lld%%) "
-             "(I%dL%d) [%ld]",
-             viewing.display_name, offset,
+             "ferl - %s %s, byte %lld of %lld (%lld%%) (I%dL%d) [%ld]",
+             viewing.display_name, place.c_str(), offset,
              static_cast<long long>(viewing.file_length),
              offset * 100 / viewing.file_length, ignore_case, latin1_mode,
              static_cast<long>(viewing.count_prefix));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -800,9 +801,15 @@ TEST_F(ViewerTest, CommandsAfterALayoutChangeAsIfCountedAtOnce) {
     if (c.counted) {
       EXPECT_EQ(seen[0].status, seen[1].status) << c.keys;
     } else {
-      EXPECT_NE(std::string::npos,
-                seen[1].status.find(" line not counted yet, byte "))
-          << c.keys << ": " << seen[1].status;
+      // The count of the file line from 2000L's is short.
+      std::string told =
+          " file line " +
+          std::to_string(
+              std::count(text.begin(), text.begin() + seen[1].offset, '\n') +
+              1) +
+          ", byte " + std::to_string(seen[1].offset) + " of ";
+      EXPECT_NE(std::string::npos, seen[1].status.find(told))
+          << c.keys << ": " << seen[1].status << " / " << told;
     }
   }
   set_row_layout(LINE_WIDTH, false, false);
@@ -811,45 +818,80 @@ TEST_F(ViewerTest, CommandsAfterALayoutChangeAsIfCountedAtOnce) {
 
 // In a large file (any file here) a resize draws the page without counting
 // the rows before it: the status line tells the top row's byte and how far
-// into the file it lies, not a line number. Ctrl-C while a command then
-// counts them (G here) leaves the page as it was, still uncounted; Up past
-// the top's file line counts them and moves up one line.
+// into the file it lies, and its file line when a count made before lies
+// near (after L), else that the line is not counted yet. Ctrl-C while a
+// command then counts them (G here) leaves the page as it was, still
+// uncounted; Up past the top's file line counts them and moves up one line.
 TEST_F(ViewFileTest, ResizeLeavesTheLinesUncountedUntilACommandCounts) {
-  const std::string text = wrapped_lines(3000);
-  path_ = dir_.write("w.txt", text);
-  set_anchor_min_bytes(0);
-  std::vector<std::string> tops, statuses;
-  auto look = [&] {
-    terminal_.push_tick([&] {
-      tops.push_back(MemoryTerminal::live_row_text(0));
-      statuses.push_back(MemoryTerminal::live_row_text(status_row));
-    });
+  static const struct {
+    int lines;
+    std::vector<int> keys;
+    bool file_line_told;
+  } cases[] = {
+      {3000, {'1', '2', '3', '5', 'L'}, true},
+      {30000, {'2', '5', '0', '0', '0', 'g'}, false},  // 2.9 MB
   };
-  terminal_.push_keys({'1', '2', '3', '5', 'L'});
-  terminal_.push_resize(25, 200);
-  look();
-  terminal_.push_key('G');
-  terminal_.push_typeahead(KEY_CTRL_C);
-  look();
-  terminal_.push_key('k');
-  look();
-  terminal_.push_key('q');
-  view_file(path_.c_str());
-  ASSERT_EQ(3u, tops.size());
-  const std::string offset =
-      std::to_string(text.find("\n1235:") + 1);  // line 1235's first byte
-  const std::string uncounted =
-      " line not counted yet, byte " + offset + " of " +
-      std::to_string(text.size()) + " (" +
-      std::to_string((text.find("\n1235:") + 1) * 100 / text.size()) + "%) ";
-  for (int i = 0; i < 2; i++) {
-    EXPECT_EQ("1235:", tops[i].substr(0, 5)) << i;
-    EXPECT_NE(std::string::npos, statuses[i].find(uncounted))
-        << i << ": " << statuses[i];
+  for (const auto& c : cases) {
+    const std::string text = wrapped_lines(c.lines);
+    path_ = dir_.write("w.txt", text);
+    MemoryTerminal terminal;
+    setup_shared_state(&terminal);
+    set_anchor_min_bytes(0);
+    std::vector<std::string> tops, statuses;
+    auto look = [&] {
+      terminal.push_tick([&] {
+        tops.push_back(MemoryTerminal::live_row_text(0));
+        statuses.push_back(MemoryTerminal::live_row_text(status_row));
+      });
+    };
+    for (int k : c.keys) terminal.push_key(k);
+    terminal.push_tick([] {});  // the resize comes after the jump
+    terminal.push_resize(25, 200);
+    look();
+    terminal.push_key('G');
+    terminal.push_typeahead(KEY_CTRL_C);
+    look();
+    terminal.push_key('k');
+    look();
+    terminal.push_key('q');
+    view_file(path_.c_str());
+    ASSERT_EQ(3u, tops.size());
+    // The file line on top at 80 columns, where line i takes (its length
+    // + 79) / 80 rows, and its first byte.
+    int64_t wanted = 0;
+    for (int k : c.keys)
+      if (k >= '0' && k <= '9') wanted = wanted * 10 + (k - '0');
+    int line = 1;
+    size_t start = 0;
+    for (int64_t rows = 0; c.keys.back() == 'g'; line++) {
+      size_t end = text.find('\n', start);
+      rows += static_cast<int64_t>(end - start + 79) / 80;
+      if (rows >= wanted) break;
+      start = end + 1;
+    }
+    if (c.keys.back() == 'L') {
+      line = static_cast<int>(wanted);
+      start = text.find("\n" + std::to_string(line) + ":") + 1;
+    }
+    const std::string told = c.file_line_told
+                                 ? " file line " + std::to_string(line)
+                                 : std::string(" line not counted yet");
+    const std::string where = told + ", byte " + std::to_string(start) +
+                              " of " + std::to_string(text.size()) + " (" +
+                              std::to_string(start * 100 / text.size()) + "%) ";
+    const std::string first = std::to_string(line) + ":";
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(first, tops[i].substr(0, first.size())) << c.lines << i;
+      EXPECT_NE(std::string::npos, statuses[i].find(where))
+          << c.lines << " " << i << ": " << statuses[i] << " / " << where;
+    }
+    // At 200 columns every line is one row.
+    const std::string before = std::to_string(line - 1) + ":";
+    EXPECT_EQ(before, tops[2].substr(0, before.size())) << c.lines;
+    EXPECT_NE(std::string::npos,
+              statuses[2].find(" line " + std::to_string(line - 1) + " "))
+        << c.lines << ": " << statuses[2];
   }
-  // At 200 columns every line is one row.
-  EXPECT_EQ("1234:", tops[2].substr(0, 5));
-  EXPECT_NE(std::string::npos, statuses[2].find(" line 1234 (")) << statuses[2];
   setup_shared_state(&terminal_);
 }
 
@@ -881,7 +923,7 @@ TEST_F(ViewFileTest, CtrlCAfterAResizeKeepsThePage) {
     bool numbered = status.find(" line 1235 ") != std::string::npos;
     counted += numbered;
     EXPECT_TRUE(numbered ||
-                status.find(" line not counted yet") != std::string::npos)
+                status.find(" file line 1235, byte ") != std::string::npos)
         << late << ": " << status;
   }
   EXPECT_GT(counted, 0);  // some Ctrl-C came after the count

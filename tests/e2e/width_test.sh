@@ -76,8 +76,8 @@ type_text "q"
 expect_exit 0
 
 # A file of 9 MB: a resize shows the page at once, its lines not counted;
-# Up past the top row's file line counts them. Lines of 90 bytes take two
-# rows at 80 columns, one at 120.
+# Up past the top row's file line counts them. Lines of 90 bytes (91 with
+# the line feed) take two rows at 80 columns, one at 120.
 awk 'BEGIN { for (i = 1; i <= 100000; i++) {
   printf "%d:", i
   for (k = 0; k < 84; k++) printf "y"
@@ -87,10 +87,10 @@ type_text "cd $WORK"
 send Enter
 run_ferl big.txt
 wait_for_row 24 " ferl - big.txt line 1 "
-type_text "90000L"
+type_text "179999g"
 wait_until "line 90000 on top" row_begins 0 "90000:"
 resize 25 120
-wait_for_row 24 " ferl - big.txt line not counted yet, byte "
+wait_for_row 24 " ferl - big.txt line not counted yet, byte 8178803 of 9088895 (89%) "
 expect_row 0 "$(sed -n 90000p "$WORK/big.txt")"
 send Up
 wait_until "line 89999 on top" row_begins 0 "89999:"
