@@ -705,6 +705,20 @@ struct ChopRow {
   }
 };
 
+// Moves the reader to `offset`, at or after the byte it hands out next
+// (*counter).
+void move_reader(int fd, int64_t offset, int64_t* counter) {
+  int64_t skip = offset - *counter;
+  if (skip <= disk_avail) {
+    disk_cursor += static_cast<int32_t>(skip);
+    disk_avail -= static_cast<int32_t>(skip);
+  } else {
+    input_seek(fd, offset);
+    reset_reader();
+  }
+  *counter = offset;
+}
+
 // A walk over one chopped line: the items before the left edge passed
 // over, the ones from there on taken into the row.
 struct ChopWalk {
@@ -724,9 +738,30 @@ struct ChopWalk {
       return;
     }
     remember_point(known, at);
-    next_point = known->points.empty()
-                     ? known->start + known->spacing
-                     : known->points.back().offset + known->spacing;
+    point_after_known();
+  }
+
+  // The next point of a known line: a spacing after its last one.
+  void point_after_known() {
+    next_point = (known->points.empty() ? start : known->points.back().offset) +
+                 known->spacing;
+  }
+
+  // Begins the walk of the line at the reader's position (*counter): from
+  // its start, or from the nearest point remembered before the left edge.
+  void begin(int fd, unsigned char* out, int64_t* counter) {
+    start = at.offset = *counter;
+    row.out = out;
+    started = chop_shift == 0;
+    known = long_lines.find(start);
+    next_point = start + LONG_LINE_BYTES;
+    if (!known) return;
+    const ChopPoint* point = point_before(*known, chop_shift);
+    if (point && !started) {
+      at = *point;
+      move_reader(fd, point->offset, counter);
+    }
+    point_after_known();
   }
 
   // The tab at column at.column.
@@ -749,77 +784,64 @@ struct ChopWalk {
     row.begin(at.style);
   }
 
+  // Takes the item or the stretch of plain bytes at `p`: `n` bytes up to
+  // the next control, which follows them when `closed`. Returns the bytes
+  // taken, 0 when more must be read to tell the item.
+  size_t take(const unsigned char* p, size_t n, bool closed) {
+    if (!started && chop_shift - at.column > 1) {
+      size_t k = take_plain_stretch(p, n, closed, chop_shift, &at);
+      if (k > 0) return k;
+    }
+    int64_t column = at.column;
+    int w;
+    int length = take_chop_item(p, n, closed, &at, &w);
+    if (length == 0) return 0;
+    if (started) {
+      row.take(p, length, w);
+    } else if (w > 0 && column + w > chop_shift) {
+      start_row();
+      if (column < chop_shift) {
+        row.spaces(column + w - chop_shift);  // a wide character cut
+        row.marks_go = true;
+      } else {
+        row.take(p, length, w);
+      }
+    }
+    return static_cast<size_t>(length);
+  }
+
   // Walks the `n` bytes held at `p` (the data ends after them when
   // `ended`). Returns the bytes used; *line_end says a line feed ended the
   // line, after the bytes used.
   size_t walk(const unsigned char* p, size_t n, bool ended, bool* line_end) {
-    size_t i = 0;
-    // The first tab, CR or line feed at or after i, or n.
+    // The first tab, CR or line feed at or after `at`, or n.
     auto control_from = [p, n](size_t at) {
       while (at < n && !is_chop_control(p[at])) at++;
       return at;
     };
-    size_t control = control_from(0);
+    size_t i = 0, control = control_from(0);
     while (i < n && !row.beyond) {
-      unsigned char b = p[i];
-      if (b == '\n') {
+      if (p[i] == '\n') {
         *line_end = true;
         return i + 1;
       }
-      if (b == '\r' || b == '\t') {
-        if (b == '\t') {
-          tab();
-        } else {
-          at.offset++;
-        }
-        i++;
+      if (p[i] == '\t') {
+        tab();
+      } else if (p[i] == '\r') {
+        at.offset++;
+      } else {
+        if (!started) point_due();
+        if (control < i) control = control_from(i);
+        size_t k = take(p + i, control - i, control < n || ended);
+        if (k == 0) return i;
+        i += k;
         continue;
       }
-      if (!started) point_due();
-      if (control < i) control = control_from(i);
-      size_t end = control;
-      bool closed = end < n || ended;
-      if (!started && chop_shift - at.column > 1) {
-        size_t k = take_plain_stretch(p + i, end - i, closed, chop_shift, &at);
-        if (k > 0) {
-          i += k;
-          continue;
-        }
-      }
-      int64_t column = at.column;
-      int w;
-      int length = take_chop_item(p + i, end - i, closed, &at, &w);
-      if (length == 0) return i;
-      if (started) {
-        row.take(p + i, length, w);
-      } else if (w > 0 && column + w > chop_shift) {
-        start_row();
-        if (column < chop_shift) {
-          row.spaces(column + w - chop_shift);  // a wide character cut
-          row.marks_go = true;
-        } else {
-          row.take(p + i, length, w);
-        }
-      }
-      i += static_cast<size_t>(length);
+      i++;
     }
     return i;
   }
 };
-
-// Moves the reader to `offset`, at or after the byte it hands out next
-// (*counter).
-void move_reader(int fd, int64_t offset, int64_t* counter) {
-  int64_t skip = offset - *counter;
-  if (skip <= disk_avail) {
-    disk_cursor += static_cast<int32_t>(skip);
-    disk_avail -= static_cast<int32_t>(skip);
-  } else {
-    input_seek(fd, offset);
-    reset_reader();
-  }
-  *counter = offset;
-}
 
 // Remembers `end`, after the line feed, of the line that began at
 // `start`, when it is a long one.
@@ -846,23 +868,7 @@ bool pass_chopped_rest(int fd, int64_t start, LongLine* known,
 int lay_out_chopped_cells_line(int fd, unsigned char* row, int64_t* counter) {
   const int64_t start = *counter;
   ChopWalk walk{};
-  walk.start = start;
-  walk.row.out = row;
-  walk.at.offset = start;
-  walk.started = chop_shift == 0;
-  walk.known = long_lines.find(start);
-  walk.next_point = start + LONG_LINE_BYTES;
-  if (walk.known) {
-    const ChopPoint* point = point_before(*walk.known, chop_shift);
-    if (point && !walk.started) {
-      walk.at = *point;
-      move_reader(fd, point->offset, counter);
-    }
-    walk.next_point =
-        walk.known->points.empty()
-            ? start + walk.known->spacing
-            : walk.known->points.back().offset + walk.known->spacing;
-  }
+  walk.begin(fd, row, counter);
   int result = -1;
   for (;;) {
     bool ended = read_ahead(fd, ITEM_BYTES_MAX + 1);
