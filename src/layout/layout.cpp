@@ -663,6 +663,16 @@ struct ChopRow {
     int n = static_cast<int>(std::min<int64_t>(k, row_width - cells));
     if (n <= 0) return;
     std::memset(out + bytes, ' ', static_cast<size_t>(n));
+    single_cells(n);
+  }
+  // The `n` plain bytes at `p`, a cell each, within the width.
+  void plain(const unsigned char* p, int n) {
+    std::memcpy(out + bytes, p, static_cast<size_t>(n));
+    marks_go = false;
+    single_cells(n);
+  }
+  // Counts `n` bytes of a cell each just written.
+  void single_cells(int n) {
     bytes += n;
     cells += n;
     if (cells < row_width) {
@@ -791,6 +801,15 @@ struct ChopWalk {
     if (!started && chop_shift - at.column > 1) {
       size_t k = take_plain_stretch(p, n, closed, chop_shift, &at);
       if (k > 0) return k;
+    }
+    // Plain bytes the row has room for go in at once.
+    if (started && !row.shut && row_width - row.cells > 1) {
+      size_t k = take_plain_stretch(p, n, closed,
+                                    at.column + row_width - row.cells, &at);
+      if (k > 0) {
+        row.plain(p, static_cast<int>(k));
+        return k;
+      }
     }
     int64_t column = at.column;
     int w;
