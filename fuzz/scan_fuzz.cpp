@@ -10,8 +10,9 @@
 // multiple of 8, and a wide one. Then, for rows of cells (UTF-8, colours,
 // both) at 20, 63, 64, 80, 81 and 200 cells: the scan fed in those pieces,
 // and the parallel scan (whose threads count whole lines, plain ones by the
-// byte layout's rules and the others in cells), each ended, find the blocks
-// and the end that the row layout lays out.
+// byte layout's rules and the others in cells), and the cells walk over the
+// whole data item by item and with its vector windows, each ended, find
+// the blocks and the end that the row layout lays out.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -136,6 +137,24 @@ Found cells_in_pieces(const std::string& data, uint32_t seed, size_t longest,
   return found;
 }
 
+// The cells walk over the whole of `data`, item by item (`vector` false)
+// or with its windows, then the rest it left to the scan, ended.
+Found cells_walked(const std::string& data, bool vector) {
+  Found found;
+  BlockSink keep = [&](int64_t line, int64_t offset) {
+    found.blocks.push_back(line);
+    found.blocks.push_back(offset);
+    return true;
+  };
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t used = 0;
+  check(scan_cells_lines(&found.end, p, data.size(), keep, &used, vector));
+  check(scan_bytes(&found.end, p + used, data.size() - used, keep));
+  check(scan_finish(&found.end, keep));
+  found.end.column = 0;
+  return found;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -172,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       Found expected = by_rows(data);
       check(same(expected, cells_in_pieces(data, 0, 0)));
       check(same(expected, cells_in_pieces(data, seed, 97)));
+      check(same(expected, cells_walked(data, false)));
+      check(same(expected, cells_walked(data, true)));
       for (uint32_t cuts : {0u, seed})
         check(same(expected,
                    cells_in_pieces(data, cuts, few, threads, piece_bytes)));

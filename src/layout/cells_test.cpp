@@ -436,6 +436,129 @@ TEST_F(CellsTest, FileCountAgreesWithTheScan) {
     }
 }
 
+// Display lines ended and the cells of the last one, as fill_cells_row
+// lays out the whole of `bytes` with nothing after them: the rule itself.
+std::pair<int64_t, int> by_rule(const std::string& bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  RowFit fit;
+  int64_t rows = 0;
+  for (size_t i = 0;;) {
+    size_t used;
+    RowEnd end =
+        fill_cells_row(&fit, p + i, bytes.size() - i, true, &used, nullptr);
+    i += used;
+    if (end == RowEnd::kData) return {rows, fit.cells};
+    rows++;
+    fit = RowFit{};
+  }
+}
+
+// The same from the cells walk: with its vector windows, through the scan
+// in two pieces cut at `cut`; or item by item over the whole, then the
+// scan over what it left.
+std::pair<int64_t, int> by_walk(const std::string& bytes, bool vector,
+                                size_t cut) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  ScanState state;
+  if (vector) {
+    EXPECT_TRUE(scan_bytes(&state, p, cut, BlockSink()));
+    EXPECT_TRUE(scan_bytes(&state, p + cut, bytes.size() - cut, BlockSink()));
+  } else {
+    size_t used;
+    EXPECT_TRUE(
+        scan_cells_lines(&state, p, bytes.size(), BlockSink(), &used, false));
+    EXPECT_TRUE(scan_bytes(&state, p + used, bytes.size() - used, BlockSink()));
+  }
+  EXPECT_TRUE(scan_finish(&state, BlockSink()));
+  return {state.line, state.column};
+}
+
+// Where the walk counts characters by themselves and where it leaves them
+// to the item rule: each odd item after runs of Greek, Cyrillic and CJK of
+// every length (so that it falls at every place of a 32-byte window and
+// at the row's edge, a wide character with one cell left, a mark just
+// past a full row), before more of the run, counts as the row rule lays it
+// out, with the windows and item by item, at widths of every kind.
+TEST_F(CellsTest, WalkCountsOddItemsInRunsAsTheRule) {
+  static const char* const runs[] = {
+      "\xCE\xB1",               // α, two bytes, one cell
+      "\xD0\x96\xCE\xA9",       // ЖΩ
+      "\xE5\xAD\x97",           // 字, three bytes, two cells
+      "\xE4\xB8\xAD\xCE\xB1 ",  // 中α and a space
+  };
+  static const char* const odd[] = {
+      "",              // the run alone
+      "\xCC\x81",      // a combining mark
+      "\xE3\x82\x99",  // a combining mark of three bytes
+      "\xE1\x85\xA0",  // a Hangul vowel, no width
+      "\xEF\xB8\x8F",  // a variation selector
+      "\xE2\x80\x8D",  // a joiner outside an emoji sequence
+      "\xE2\x98\x80\xE2\x80\x8D\xE2\x98\x80",  // ... and inside one
+      "\xC2\xAD",                              // drawn as the placeholder
+      "\xE2\x80\x8B",                          // the same, three bytes
+      "\xF0\x9F\x98\x80",                      // four bytes, wide
+      "\xE3\x80\x82\xEF\xBC\x8C",              // wide punctuation
+      "\xED\x95\x9C",                          // Hangul, wide
+      "\xCE",                                  // a lead byte cut short
+      "\xE5\xAD",                              // the same, three bytes
+      "\xB1",                                  // a continuation byte alone
+      "\xE0\x80\x80",                          // too long
+      "\xED\xA0\x80",                          // a surrogate
+      "\xC0\xAF\xFF",                          // never in UTF-8
+      "\t",
+      "\r",
+      "\x01",
+      "\x1b[31m",
+      "\b",
+      "\b\xCE\xB1",  // an overstrike of the character before
+      "\b\xE5\xAD\x97",
+  };
+  const int widths[] = {20, 63, 80, 81, 200};
+  for (int width : widths) {
+    std::vector<int> lengths;
+    for (int k = 0; k <= 40; k++) lengths.push_back(k);
+    for (int k = width / 2 - 2; k <= width + 2; k++)
+      if (k > 40 && (k <= width / 2 + 1 || k >= width - 2))
+        lengths.push_back(k);
+    for (int mode : {1, 3}) {
+      ASSERT_EQ(width, set_row_layout(width, true, mode == 3));
+      for (const char* run : runs)
+        for (const char* item : odd) {
+          std::string bytes;
+          for (int shift = 0; shift < 2; shift++)
+            for (int k : lengths)
+              bytes += std::string(shift, 'a') + repeat(run, k) + item +
+                       repeat(run, 20) + "\n";
+          auto rule = by_rule(bytes);
+          for (bool vector : {true, false})
+            EXPECT_EQ(rule, by_walk(bytes, vector, bytes.size() / 3))
+                << width << " wide, mode " << mode << ", run " << run
+                << ", item " << item << (vector ? "" : ", item by item");
+        }
+    }
+  }
+}
+
+// Every character of two and three bytes, in a run long enough for whole
+// windows after a letter, so that wide ones meet the edge with one cell
+// left: the walk counts its rows as the rule does.
+TEST_F(CellsTest, WalkTakesEveryCharacterAsTheRule) {
+  for (int mode : {1, 3}) {
+    ASSERT_EQ(20, set_row_layout(20, true, mode == 3));
+    for (char32_t ch = 0x80; ch < 0x10000; ch++) {
+      if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+      char bytes[4];
+      std::string one(bytes, utf8_encode(ch, bytes));
+      std::string run = "a" + repeat(one, 24) + "\n";
+      auto rule = by_rule(run);
+      ASSERT_EQ(rule, by_walk(run, true, run.size()))
+          << std::hex << uint32_t{ch} << " mode " << mode;
+      ASSERT_EQ(rule, by_walk(run, false, run.size()))
+          << std::hex << uint32_t{ch} << " mode " << mode << ", item by item";
+    }
+  }
+}
+
 // The vector test for plain bytes stops where the byte-at-a-time one does,
 // in each mode, wherever the first byte that is not plain lies.
 TEST_F(CellsTest, PlainPrefixAgreesWithThePlainRule) {

@@ -507,6 +507,19 @@ bool walk_cells(ScanState* s, const unsigned char* p, size_t n, int64_t origin,
   }
 }
 
+// Bytes the cells walk takes between two looks for plain bytes.
+constexpr size_t CELLS_SLICE_BYTES = 4096;
+
+// The bytes of [p, p + n) up to and with the first line feed at least
+// CELLS_SLICE_BYTES on; all of them when there is none.
+size_t cells_slice(const unsigned char* p, size_t n) {
+  if (n <= 2 * CELLS_SLICE_BYTES) return n;
+  const void* lf =
+      std::memchr(p + CELLS_SLICE_BYTES, '\n', n - CELLS_SLICE_BYTES);
+  return lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p + 1)
+            : n;
+}
+
 // Keeps bytes [p + used, p + n) for the next call, whose bytes follow them.
 void hold_rest(ScanState* s, const unsigned char* p, size_t used, size_t n) {
   s->pending = static_cast<int>(n - used);
@@ -554,8 +567,16 @@ bool scan_cells(ScanState* s, const unsigned char* p, size_t n, bool at_end,
         continue;
       }
     }
-    // The cells layout up to and with the next line end, after which a row
-    // begins again; the rest of the bytes when they hold none.
+    // The cells walk over whole lines, up to a line feed some KB on, where
+    // the plain bytes are looked for again.
+    size_t slice = cells_slice(p, n);
+    if (!scan_cells_lines(s, p, slice, on_block, &used)) return false;
+    p += used;
+    n -= used;
+    if (used == slice) continue;
+    // What it left may go on in the bytes after these: the cells layout
+    // up to and with the next line end, after which a row begins again;
+    // the rest of the bytes when they hold none.
     const void* lf = std::memchr(p, '\n', n);
     size_t span =
         lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p + 1)

@@ -69,6 +69,16 @@ size_t scan_plain_prefix(const unsigned char* p, size_t n);
 // The same a byte at a time: what the vector code must agree with.
 size_t scan_plain_prefix_plain(const unsigned char* p, size_t n);
 
+// The walk of the cells layout over [p, p + n) from *state, which holds no
+// bytes: moves *state over every item whose row the bytes up to n decide,
+// as fill_cells_row fills the rows (all of them when the bytes end in a
+// line end), and sets *used to the bytes taken. False when on_block asked
+// to stop: *state is then the block's start. `vector` false takes the
+// items one at a time, as the windows of 32 bytes must count them.
+bool scan_cells_lines(ScanState* state, const unsigned char* p, size_t n,
+                      const BlockSink& on_block, size_t* used,
+                      bool vector = true);
+
 // Bytes a thread of the parallel scan counts at a time. A piece is small
 // enough that the threads share the span evenly and large enough that
 // taking one costs next to nothing.
