@@ -53,6 +53,13 @@ struct Tables {
   // well-formed character the byte begins takes two cells alone (0xC0:
   // from none).
   uint8_t wide_from[32];
+  // The punctuation of CJK text, which a lead and a second byte do not
+  // tell from what is not two cells: U+3000..3029 and U+FF01..FF3F, whose
+  // lead, second byte and bounds of the third a window looks for, where
+  // they are all two cells alone (else never).
+  struct Stretch {
+    uint8_t lead, second, low, high;
+  } punctuation[2] = {{0xE3, 0x80, 0x80, 0xA9}, {0xEF, 0xBC, 0x81, 0xBF}};
 
   Tables() {
     for (int u = 0; u < 2; u++)
@@ -75,6 +82,11 @@ struct Tables {
       wide_from[lead & 0x0F] = wide_from[16 + (lead & 0x0F)] =
           static_cast<uint8_t>(from);
     }
+    for (Stretch& stretch : punctuation)
+      for (int third = stretch.low; third <= stretch.high; third++)
+        if (alone[(stretch.lead & 0x0F) << 12 | (stretch.second & 0x3F) << 6 |
+                  (third & 0x3F)] != 2)
+          stretch.lead = 0;  // no lead byte
   }
 
   static Kind kind_of(int b, bool utf8, bool colour) {
@@ -105,22 +117,26 @@ const Tables& tables() {
   return made;
 }
 
-CELLS_INLINE int lowest_bit(uint32_t x) { return __builtin_ctz(x); }
-CELLS_INLINE int highest_bit(uint32_t x) { return 31 - __builtin_clz(x); }
-CELLS_INLINE int popcount(uint32_t x) { return __builtin_popcount(x); }
-CELLS_INLINE uint32_t bits_below(int k) {
-  return k >= 32 ? ~uint32_t{0} : (uint32_t{1} << k) - 1;
+// Bit positions in a window's masks; k of bits_below may be 64.
+CELLS_INLINE int lowest_bit(uint64_t x) { return __builtin_ctzll(x); }
+CELLS_INLINE int highest_bit(uint64_t x) { return 63 - __builtin_clzll(x); }
+CELLS_INLINE int popcount(uint64_t x) { return __builtin_popcountll(x); }
+CELLS_INLINE uint64_t bits_below(int k) {
+  return (uint64_t{k < 64} << (k & 63)) - 1;
 }
 
-// A window of 32 bytes, bit i for byte i.
+// The size of a window, and its masks: bit i for byte i.
+constexpr int WINDOW = 64;
 struct Classes {
-  uint32_t cont;   // 80..BF
-  uint32_t lead2;  // C2..DF
-  uint32_t lead3;  // E0..EF
+  uint64_t cont;  // 80..BF
+  uint64_t lead;  // C2..EF: a character of two or three bytes begins
+  uint64_t wide;  // E0..EF: of three bytes
   // Printable ASCII, continuation bytes, and the lead bytes of characters
-  // a window may count: of one cell (by the lead) or two (by the lead and
-  // the second byte).
-  uint32_t good;
+  // a window counts: of one cell (by the lead) or two (by the lead and the
+  // second byte).
+  uint64_t good;
+  // Lead bytes of characters that the window's end cuts.
+  uint64_t cut;
 };
 
 enum class Step { kGo, kOut, kStop };
@@ -303,62 +319,70 @@ struct Walk {
     return Step::kGo;
   }
 
-  // The characters at the start of the 32 bytes at i that a window counts,
-  // as `k` finds them, taken up to the row's end. *blocked says that the
-  // item after them is one that no window takes.
-  CELLS_INLINE Step window(const Classes& k, bool* blocked) {
-    uint32_t bad = ~k.good;
-    int take = bad ? lowest_bit(bad) : 32;
-    *blocked = take < 32;
-    // A character that the window's end cuts is left to the next window.
-    uint32_t cut =
-        ((k.lead2 | k.lead3) & 0x80000000u) | (k.lead3 & 0x40000000u);
-    if (cut && lowest_bit(cut) < take) {
-      take = lowest_bit(cut);
+  // Takes the characters of the window that begins at p[at] (its masks
+  // `k`) from i on, with the line ends and row ends among them, to the
+  // window's end or to an item that no window takes (*blocked).
+  CELLS_INLINE Step window(const Classes& k, size_t at, bool* blocked) {
+    for (;;) {
+      int from = static_cast<int>(i - at), left = WINDOW - from;
       *blocked = false;
-    }
-    uint32_t in = bits_below(take);
-    uint32_t leads = (k.lead2 | k.lead3) & in, wide = k.lead3 & in;
-    // Continuation bytes where the leads do not want them, or missing.
-    uint32_t wrong = ((leads << 1) | (wide << 2)) ^ (k.cont & in);
-    if (wrong) {
-      int at = lowest_bit(wrong);
-      take = (k.cont >> at & 1) ? at : highest_bit(leads & bits_below(at));
-      *blocked = true;
-      in = bits_below(take);
-      wide &= in;
-    }
-    // The character before a BS may be struck over: fit_item's to decide.
-    if (colour && p[i + static_cast<size_t>(take)] == BS) {
-      uint32_t starts = in & ~k.cont;
-      take = starts ? highest_bit(starts) : 0;
-      in = bits_below(take);
-      wide &= in;
-    }
-    if (take == 0 || bytes + take > max_bytes) {
-      *blocked = true;
-      return Step::kGo;
-    }
-    uint32_t starts = in & ~k.cont;
-    int count = popcount(starts) + popcount(wide);
-    if (cells + count <= width) {
-      cells += count;
-      bytes += take;
-      i += static_cast<size_t>(take);
-      return Step::kGo;
-    }
-    // The row ends before the first character that has no room in it.
-    for (int room = width - cells;; starts &= starts - 1) {
-      int at = lowest_bit(starts);
-      int w = 1 + static_cast<int>(wide >> at & 1);
-      if (w > room) {
-        cells = width - room;
-        bytes += at;
-        i += static_cast<size_t>(at);
-        *blocked = false;
-        return end_row(i);
+      if (left <= 0) return Step::kGo;
+      // The bytes from i on, up to the first one not taken or a character
+      // cut by the window's end.
+      // (Byte 63 is left to the next window when all are taken.)
+      uint64_t bad = ~k.good >> from;
+      int take = lowest_bit(bad | k.cut >> from | ~bits_below(left) |
+                            uint64_t{1} << 63);
+      *blocked = bad >> take & 1;
+      uint64_t in = bits_below(take);
+      uint64_t leads = k.lead >> from & in, wide = k.wide >> from & in;
+      uint64_t cont = k.cont >> from & in;
+      // Continuation bytes where the leads do not want them, or missing.
+      if (uint64_t wrong = ((leads << 1) | (wide << 2)) ^ cont) {
+        int bit = lowest_bit(wrong);
+        take = (cont >> bit & 1) ? bit : highest_bit(leads & bits_below(bit));
+        *blocked = true;
+        in = bits_below(take);
+        wide &= in;
       }
-      room -= w;
+      // The character before a BS may be struck over: fit_item's to decide.
+      if (colour && p[i + static_cast<size_t>(take)] == BS) {
+        uint64_t starts = in & ~cont;
+        take = starts ? highest_bit(starts) : 0;
+        in = bits_below(take);
+        wide &= in;
+      }
+      if (bytes + take > max_bytes) {
+        *blocked = true;
+        return Step::kGo;
+      }
+      uint64_t starts = in & ~cont;
+      int count = popcount(starts) + popcount(wide);
+      if (cells + count <= width) {
+        cells += count;
+        bytes += take;
+        i += static_cast<size_t>(take);
+        if (!*blocked) return Step::kGo;
+        // A line end that stops it ends the row, a CR before it dropped.
+        size_t end = i + (p[i] == '\r');
+        if (p[end] != '\n') return Step::kGo;
+        i = end + 1;
+        if (!row_ends(i)) return Step::kStop;
+        continue;
+      }
+      // The row ends before the first character that has no room in it.
+      for (int room = width - cells;; starts &= starts - 1) {
+        int bit = lowest_bit(starts);
+        int w = 1 + static_cast<int>(wide >> bit & 1);
+        if (w > room) {
+          cells = width - room;
+          bytes += bit;
+          i += static_cast<size_t>(bit);
+          break;
+        }
+        room -= w;
+      }
+      if (!row_ends(i)) return Step::kStop;
     }
   }
 };
@@ -375,8 +399,9 @@ Step walk_items(Walk* w) {
 #if CELLS_X86
 #define CELLS_AVX2 __attribute__((target("avx2,popcnt,bmi")))
 
-CELLS_AVX2 CELLS_INLINE uint32_t bits_of(__m256i v) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(v));
+CELLS_AVX2 CELLS_INLINE uint64_t bits_of(__m256i low, __m256i high) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
 
 CELLS_AVX2 CELLS_INLINE __m256i load32(const uint8_t* p) {
@@ -386,46 +411,94 @@ CELLS_AVX2 CELLS_INLINE __m256i all(int b) {
   return _mm256_set1_epi8(static_cast<char>(b));
 }
 
-// The classes of the 32 bytes at p; p[32] must be readable too.
-CELLS_AVX2 CELLS_INLINE Classes classify32(const unsigned char* p,
-                                           __m256i narrow_c, __m256i narrow_d,
-                                           __m256i wide_from) {
-  // Compared as signed bytes: 80..FF are the negative ones.
-  __m256i v = load32(p), next = load32(p + 1);
-  __m256i ascii = _mm256_and_si256(_mm256_cmpgt_epi8(v, all(0x1F)),
-                                   _mm256_cmpgt_epi8(all(0x7F), v));
-  __m256i cont = _mm256_cmpgt_epi8(all(0xC0), v);
-  __m256i lead2 = _mm256_and_si256(_mm256_cmpgt_epi8(v, all(0xC1)),
-                                   _mm256_cmpgt_epi8(all(0xE0), v));
-  __m256i lead3 = _mm256_and_si256(_mm256_cmpgt_epi8(v, all(0xDF)),
-                                   _mm256_cmpgt_epi8(all(0xF0), v));
+// What the classes of a window are found with, made once a walk.
+struct Vectors {
+  __m256i narrow_c, narrow_d, wide_from;
+  __m256i low_nibble;
+  // Bounds of the ranges, compared as signed bytes (80..FF are the
+  // negative ones).
+  __m256i below_space, tilde_up, lead_up, below_c2, below_f0, above_df;
+  // Of each stretch of punctuation: the lead, the second byte, the bounds
+  // of the third.
+  __m256i lead[2], second[2], low[2], high[2];
+};
+
+// The classes of the 32 bytes at p, bit i for byte i; p[32] and p[33]
+// must be readable too.
+struct Halves {
+  __m256i cont, lead, wide, good;
+};
+CELLS_AVX2 CELLS_INLINE Halves classify32(const unsigned char* p,
+                                          const Vectors& c) {
+  __m256i v = load32(p), next = load32(p + 1), third = load32(p + 2);
+  __m256i ascii = _mm256_and_si256(_mm256_cmpgt_epi8(v, c.below_space),
+                                   _mm256_cmpgt_epi8(c.tilde_up, v));
+  __m256i cont = _mm256_cmpgt_epi8(c.lead_up, v);
+  __m256i lead = _mm256_and_si256(_mm256_cmpgt_epi8(v, c.below_c2),
+                                  _mm256_cmpgt_epi8(c.below_f0, v));
+  __m256i wide = _mm256_and_si256(lead, _mm256_cmpgt_epi8(v, c.above_df));
   // By the lead's low four bits, the C or D table as its bit 4 says.
-  __m256i low = _mm256_and_si256(v, all(0x0F));
-  __m256i narrow = _mm256_blendv_epi8(_mm256_shuffle_epi8(narrow_c, low),
-                                      _mm256_shuffle_epi8(narrow_d, low),
+  __m256i low = _mm256_and_si256(v, c.low_nibble);
+  __m256i narrow = _mm256_blendv_epi8(_mm256_shuffle_epi8(c.narrow_c, low),
+                                      _mm256_shuffle_epi8(c.narrow_d, low),
                                       _mm256_slli_epi16(v, 3));
-  __m256i from = _mm256_shuffle_epi8(wide_from, low);
-  __m256i wide = _mm256_cmpeq_epi8(_mm256_max_epu8(next, from), next);
-  __m256i good =
-      _mm256_or_si256(_mm256_or_si256(ascii, cont),
-                      _mm256_or_si256(_mm256_and_si256(lead2, narrow),
-                                      _mm256_and_si256(lead3, wide)));
-  return {bits_of(cont), bits_of(lead2), bits_of(lead3), bits_of(good)};
+  __m256i from = _mm256_shuffle_epi8(c.wide_from, low);
+  __m256i second = _mm256_cmpeq_epi8(_mm256_max_epu8(next, from), next);
+  for (int k = 0; k < 2; k++) {
+    __m256i in = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_max_epu8(third, c.low[k]), third),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(third, c.high[k]), third));
+    in = _mm256_and_si256(
+        in, _mm256_and_si256(_mm256_cmpeq_epi8(v, c.lead[k]),
+                             _mm256_cmpeq_epi8(next, c.second[k])));
+    second = _mm256_or_si256(second, in);
+  }
+  __m256i good = _mm256_or_si256(
+      _mm256_or_si256(ascii, cont),
+      _mm256_and_si256(lead, _mm256_blendv_epi8(narrow, second, wide)));
+  return {cont, lead, wide, good};
 }
 
-// The walk with windows of 32 bytes; item by item where they take nothing,
-// and over the last 32 bytes.
+// The classes of the 64 bytes at p; p[64] and p[65] must be readable too.
+CELLS_AVX2 CELLS_INLINE Classes classify64(const unsigned char* p,
+                                           const Vectors& c) {
+  Halves low = classify32(p, c), high = classify32(p + 32, c);
+  Classes k;
+  k.cont = bits_of(low.cont, high.cont);
+  k.lead = bits_of(low.lead, high.lead);
+  k.wide = bits_of(low.wide, high.wide);
+  k.good = bits_of(low.good, high.good);
+  k.cut = (k.lead & uint64_t{1} << 63) | (k.wide & uint64_t{1} << 62);
+  return k;
+}
+
+// The walk with windows of 64 bytes; item by item where they take nothing,
+// and over the last 64 bytes.
 CELLS_AVX2 Step walk_windows(Walk* w) {
   const Tables& t = tables();
-  const __m256i narrow_c = load32(t.narrow_c), narrow_d = load32(t.narrow_d),
-                wide_from = load32(t.wide_from);
+  Vectors c;
+  c.narrow_c = load32(t.narrow_c);
+  c.narrow_d = load32(t.narrow_d);
+  c.wide_from = load32(t.wide_from);
+  c.low_nibble = all(0x0F);
+  c.below_space = all(0x1F);
+  c.tilde_up = all(0x7F);
+  c.lead_up = all(0xC0);
+  c.below_c2 = all(0xC1);
+  c.below_f0 = all(0xF0);
+  c.above_df = all(0xDF);
+  for (int k = 0; k < 2; k++) {
+    c.lead[k] = all(t.punctuation[k].lead);
+    c.second[k] = all(t.punctuation[k].second);
+    c.low[k] = all(t.punctuation[k].low);
+    c.high[k] = all(t.punctuation[k].high);
+  }
   while (w->i < w->n) {
     size_t until = w->n;
-    if (w->i + 33 <= w->n) {
+    if (w->i + WINDOW + 2 <= w->n) {
       size_t at = w->i;
       bool blocked;
-      Step s = w->window(classify32(w->p + at, narrow_c, narrow_d, wide_from),
-                         &blocked);
+      Step s = w->window(classify64(w->p + at, c), at, &blocked);
       if (s != Step::kGo) return s;
       if (!blocked) continue;
       // One item after the characters taken; a stretch where none was.
