@@ -74,7 +74,7 @@ size_t scan_plain_prefix_plain(const unsigned char* p, size_t n);
 // as fill_cells_row fills the rows (all of them when the bytes end in a
 // line end), and sets *used to the bytes taken. False when on_block asked
 // to stop: *state is then the block's start. `vector` false takes the
-// items one at a time, as the windows of 32 bytes must count them.
+// items one at a time, as the windows of 64 bytes must count them.
 bool scan_cells_lines(ScanState* state, const unsigned char* p, size_t n,
                       const BlockSink& on_block, size_t* used,
                       bool vector = true);

@@ -2,9 +2,11 @@
 // as fill_cells_row fills them, without writing a row. A character that a
 // row takes by itself (printable ASCII, a well-formed character of two or
 // three bytes of one cell or two that joins nothing) is counted from its
-// bytes alone, stretches of them 32 bytes at a time where the processor
-// has AVX2; every other item goes through fit_item, the rule the rows are
-// drawn by, with the row's last cells made up from the bytes before it.
+// bytes alone, where the processor has AVX2 in windows of 64 bytes whose
+// bytes vector compares and table lookups by the lead's low bits class,
+// the line ends and row ends in them found from the masks; every other
+// item goes through fit_item, the rule the rows are drawn by, with the
+// row's last two cells made up from the bytes before it.
 #include <algorithm>
 #include <cstring>
 
@@ -123,6 +125,19 @@ CELLS_INLINE int highest_bit(uint64_t x) { return 63 - __builtin_clzll(x); }
 CELLS_INLINE int popcount(uint64_t x) { return __builtin_popcountll(x); }
 CELLS_INLINE uint64_t bits_below(int k) {
   return (uint64_t{k < 64} << (k & 63)) - 1;
+}
+
+// The position of set bit number k (from 0) of `m`, which has more.
+CELLS_INLINE int nth_bit(uint64_t m, int k) {
+  int at = 0;
+  for (int half = 32; half > 0; half /= 2) {
+    int low = popcount(m & bits_below(half));
+    int up = -static_cast<int>(k >= low);  // all ones or none: no branch
+    k -= low & up;
+    m >>= half & up;
+    at += half & up;
+  }
+  return at;
 }
 
 // The size of a window, and its masks: bit i for byte i.
@@ -370,18 +385,15 @@ struct Walk {
         if (!row_ends(i)) return Step::kStop;
         continue;
       }
-      // The row ends before the first character that has no room in it.
-      for (int room = width - cells;; starts &= starts - 1) {
-        int bit = lowest_bit(starts);
-        int w = 1 + static_cast<int>(wide >> bit & 1);
-        if (w > room) {
-          cells = width - room;
-          bytes += bit;
-          i += static_cast<size_t>(bit);
-          break;
-        }
-        room -= w;
-      }
+      // The row ends before the first character that has no room in it:
+      // the one that holds cell number room + 1, a bit a cell.
+      int room = width - cells;
+      int bit = nth_bit(starts | wide << 1, room);
+      bit -= static_cast<int>(~starts >> bit & 1);
+      uint64_t before = bits_below(bit);
+      cells += popcount(starts & before) + popcount(wide & before);
+      bytes += bit;
+      i += static_cast<size_t>(bit);
       if (!row_ends(i)) return Step::kStop;
     }
   }
