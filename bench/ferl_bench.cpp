@@ -126,6 +126,11 @@ ViewedFile greek{"greek", {}, -1};
 // file's without --no-huge), filtered in rows of cells.
 ViewedFile utf8log{"utf8", {}, -1};
 constexpr int64_t GREEK_BYTES = int64_t{64} << 20;
+// The UTF-8 text of Greek and CJK lines: this many copies of the lines of
+// its first 64 MB, 1 GB in all; left out with the huge file.
+ViewedFile utf8_text{"greek_cjk", {}, -1};
+constexpr int64_t UTF8_PIECE_BYTES = int64_t{64} << 20;
+constexpr int UTF8_COPIES = 16;
 // The word only the last line of the Greek file holds, as searched for and
 // (in capitals) as it is there.
 constexpr char GREEK_NEEDLE[] =
@@ -317,6 +322,8 @@ void bench_end_cells(benchmark::State& state, const ViewedFile* f) {
     press_end();
   }
   expect(last_line != LAST_LINE_PENDING, "End in cells missed the end");
+  expect(f->file.cells_last_line < 0 || last_line == f->file.cells_last_line,
+         "End in cells miscounted the rows");
   set_row_layout(LINE_WIDTH, false, false);
 }
 
@@ -636,6 +643,16 @@ void register_benchmarks() {
         },
         benchmark::kMillisecond);
   }
+  if (utf8_text.fd >= 0) {
+    timed(
+        "line_feed_pass/greek_cjk",
+        [](benchmark::State& s) { bench_line_feed_pass(s, &utf8_text); },
+        benchmark::kMillisecond);
+    timed(
+        "end_cells/greek_cjk",
+        [](benchmark::State& s) { bench_end_cells(s, &utf8_text); },
+        benchmark::kMillisecond);
+  }
   if (huge.fd >= 0)
     timed(
         "search_literal/huge",
@@ -850,8 +867,11 @@ void prepare_files(bool with_huge) {
                                 GREEK_NEEDLE_CAPITALS);
   utf8log.file = write_utf8_log_file(temp_path("utf8.log"), large.file,
                                      with_huge ? HUGE_COPIES : 1);
+  if (with_huge)
+    utf8_text.file = write_utf8_text_file(temp_path("greek_cjk.txt"),
+                                          UTF8_PIECE_BYTES, UTF8_COPIES);
   temp_path("large.ind");
-  for (ViewedFile* f : {&large, &small, &huge, &greek, &utf8log}) {
+  for (ViewedFile* f : {&large, &small, &huge, &greek, &utf8log, &utf8_text}) {
     if (f->file.path.empty()) continue;
     f->fd = open_view(f->file.path);
     expect(f->fd >= 0, "cannot open a test file");
@@ -865,7 +885,7 @@ void prepare_files(bool with_huge) {
   reset_line_store();
   read_index(large.fd, large.file.path.c_str());
   expect(last_line == large.file.last_line, "the index file was not read back");
-  for (const ViewedFile* f : {&large, &small, &huge})
+  for (const ViewedFile* f : {&large, &small, &huge, &utf8_text})
     if (f->fd >= 0)
       std::printf("%-6s %11lld bytes %9d lines %9d display lines\n",
                   f->name.c_str(), static_cast<long long>(f->file.bytes),
@@ -1018,6 +1038,8 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
     std::printf("  (line-feed count, large file: %.1f ms)\n", count * 1e3);
 
   const std::string biggest = huge.fd >= 0 ? "huge" : "large";
+  // The UTF-8 text of 1 GB, or the Greek one of 64 MB without it.
+  const std::string text = utf8_text.fd >= 0 ? "greek_cjk" : "greek";
   double resize_ms = times.seconds("resize/" + biggest);
   if (resize_ms > 0) resize_ms *= 1e3;
   print_ratio_list(
@@ -1029,8 +1051,10 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
           entry("End in cells (80, UTF-8, colours) / line-feed count",
                 ratio("end_cells/" + biggest, "line_feed_pass/" + biggest), "-",
                 [](double) { return true; }),
-          entry("End in cells, Greek text / its line-feed count",
-                ratio("end_cells/greek", "line_feed_pass/greek"), "<= 2",
+          entry(text == "greek_cjk"
+                    ? "End in cells, 1 GB Greek and CJK / its line-feed count"
+                    : "End in cells, 64 MB Greek / its line-feed count",
+                ratio("end_cells/" + text, "line_feed_pass/" + text), "<= 2",
                 at_most(2.0)),
           entry("End in chop mode / line-feed count",
                 ratio("end_chopped/" + biggest, "line_feed_pass/" + biggest),
@@ -1255,7 +1279,8 @@ int main(int argc, char** argv) {
                      TOOL_ROUNDS);
   print_compressed_ratios(
       [&reporter](const std::string& name) { return reporter.seconds(name); });
-  for (const ViewedFile* f : {&large, &small, &huge, &greek, &utf8log})
+  for (const ViewedFile* f :
+       {&large, &small, &huge, &greek, &utf8log, &utf8_text})
     if (f->fd >= 0) ::close(f->fd);
   remove_temp_files();
   benchmark::Shutdown();

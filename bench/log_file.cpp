@@ -278,3 +278,107 @@ LogFile write_utf8_log_file(const std::string& path, const LogFile& from,
   file.last_line = file.needle_line + display_lines_of(last);
   return file;
 }
+
+namespace {
+
+// The Greek words of the mixed text, each letter one cell.
+constexpr const char* TEXT_GREEK_WORDS[] = {
+    "\xce\xba\xce\xb1\xce\xb9",                                  // και
+    "\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1",                  // ημέρα
+    "\xce\xb8\xce\xac\xce\xbb\xce\xb1\xcf\x83\xcf\x83\xce\xb1",  // θάλασσα
+    "\xcf\x87\xcf\x81\xcf\x8c\xce\xbd\xce\xbf\xcf\x82",          // χρόνος
+    "\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1",                  // Αθήνα
+    "\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82",                  // λόγος
+    "\xcf\x86\xcf\x89\xcf\x82",                                  // φως
+    "\xce\xb5\xce\xaf\xce\xbd\xce\xb1\xce\xb9",                  // είναι
+};
+
+// The cells of a line being made, counted into rows of 80 cells as the
+// row rule fills them: a character with no room left begins the next row.
+struct CellRows {
+  int rows = 1, cells = 0;
+  void add(int width) {
+    if (cells + width > LINE_WIDTH) {
+      rows++;
+      cells = 0;
+    }
+    cells += width;
+  }
+};
+
+// Appends the UTF-8 bytes of `ch` (U+0800..U+FFFF).
+void put_three_bytes(std::string* line, char32_t ch) {
+  *line += static_cast<char>(0xE0 | ch >> 12);
+  *line += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+  *line += static_cast<char>(0x80 | (ch & 0x3F));
+}
+
+// Appends about `cells` cells of text of the kind `kind` (0 Greek, 1 CJK,
+// 2 both with ASCII) to `line`, counting them into `rows`.
+void make_text_line(std::mt19937* rng, int kind, int cells, std::string* line,
+                    CellRows* rows) {
+  auto text = [&](const char* s, int width) {
+    *line += s;
+    rows->add(width);
+  };
+  while (rows->rows * LINE_WIDTH + rows->cells - LINE_WIDTH < cells) {
+    int what = kind == 2 ? static_cast<int>((*rng)() % 3) : kind;
+    if (!line->empty()) text(" ", 1);
+    if (what == 0) {
+      const char* word =
+          TEXT_GREEK_WORDS[(*rng)() % std::size(TEXT_GREEK_WORDS)];
+      *line += word;
+      for (const char* c = word; *c; c++)
+        if ((*c & 0xC0) != 0x80) rows->add(1);
+    } else if (what == 1) {
+      for (int n = 2 + static_cast<int>((*rng)() % 12); n > 0; n--) {
+        put_three_bytes(line, 0x4E00 + (*rng)() % (0x9FA6 - 0x4E00));
+        rows->add(2);
+      }
+      if ((*rng)() % 2 == 0)
+        text((*rng)() % 3 == 0 ? "\xe3\x80\x82" : "\xef\xbc\x8c", 2);
+    } else {
+      std::string number = std::to_string((*rng)() % 100000);
+      for (char c : number) {
+        *line += c;
+        rows->add(1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+LogFile write_utf8_text_file(const std::string& path, int64_t bytes,
+                             int copies) {
+  std::mt19937 rng(SEED);
+  std::string body;
+  LogFile file;
+  int32_t cell_lines = 0;
+  while (static_cast<int64_t>(body.size()) < bytes) {
+    std::string line;
+    CellRows rows;
+    make_text_line(&rng, static_cast<int>(rng() % 5 % 3),
+                   5 + static_cast<int>(rng() % 136), &line, &rows);
+    body += line + "\n";
+    file.file_lines++;
+    file.last_line += display_lines_of(line);
+    cell_lines += rows.rows;
+  }
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+  if (!out) throw std::runtime_error("cannot create " + path);
+  for (int copy = 0; copy < copies; copy++)
+    if (std::fwrite(body.data(), 1, body.size(), out.get()) != body.size())
+      throw std::runtime_error("cannot write " + path);
+  if (std::fclose(out.release()) != 0)
+    throw std::runtime_error("cannot write " + path);
+  file.path = path;
+  file.bytes = static_cast<int64_t>(body.size()) * copies;
+  file.file_lines *= copies;
+  // The file ends with a line feed: its last display line is the empty
+  // one after it.
+  file.last_line *= copies;
+  file.cells_last_line = cell_lines * copies;
+  file.needle_line = -1;
+  return file;
+}

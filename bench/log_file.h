@@ -12,6 +12,9 @@ struct LogFile {
   int32_t file_lines = 0;   // lines ended by a line feed
   int32_t last_line = 0;    // the display line in which the file ends
   int32_t needle_line = 0;  // the display line that holds the needle
+  // The display line in which the file ends in rows of 80 cells (UTF-8
+  // on), where the writer counted it; -1 where it did not.
+  int32_t cells_last_line = -1;
 };
 
 // Writes `path`: log lines of 20 to 120 characters (a quarter of them with
@@ -40,6 +43,16 @@ LogFile write_greek_file(const std::string& path, int64_t bytes,
 // std::runtime_error when a file cannot be read or written.
 LogFile write_utf8_log_file(const std::string& path, const LogFile& from,
                             int copies);
+
+// Writes `path`: lines of Greek words, lines of CJK ideographs with their
+// full-width comma and full stop, and lines that mix both with ASCII
+// numbers, of 5 to 140 cells (many wrap in rows of 80 cells,
+// and more in rows of 80 bytes), from a generator with a fixed seed,
+// `copies` times the lines of the first `bytes` bytes. Counts the display
+// lines of both layouts as it writes them. Throws std::runtime_error when
+// the file cannot be written.
+LogFile write_utf8_text_file(const std::string& path, int64_t bytes,
+                             int copies);
 
 // Display lines that the layout gives a line of the file; `text` holds the
 // line without its line feed.
