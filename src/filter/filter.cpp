@@ -144,6 +144,9 @@ thread_local std::vector<unsigned char> line_text;
 // The prefilter of the filter's pattern, made with it: a file line that
 // does not hold its literal is no match, without the matcher.
 Prefilter line_prefilter;
+// The same that does not let a stretch through for its colours: the raw
+// bytes, or the text a line shows, must hold what it looks for.
+Prefilter plain_prefilter;
 // The pattern as the bytes a line must hold, when it is only that: printable
 // ASCII characters other than a space, case not folded, not anchored. A line
 // whose text is its bytes then matches where they occur in it, without the
@@ -166,6 +169,8 @@ std::string literal_of_pattern() {
 void prepare_pattern() {
   compile_pattern(setting.pattern);
   line_prefilter = make_prefilter(compiled_pattern, setting.fold);
+  plain_prefilter = line_prefilter;
+  plain_prefilter.colour = false;
   plain_literal = literal_of_pattern();
 }
 
@@ -701,6 +706,33 @@ int64_t split_point(const ByteWalk& walk, int64_t from, int64_t to) {
   return static_cast<const unsigned char*>(q) - walk.bytes + walk.base;
 }
 
+bool holds_colours(const unsigned char* p, size_t n) {
+  return std::memchr(p, 0x1B, n) != nullptr ||
+         std::memchr(p, 0x08, n) != nullptr;
+}
+
+// True when the whole file lines of bytes [p, p + n) may hold a match as
+// `filter` says: their bytes hold what it looks for, or with colours drawn
+// the text of one of them as a search sees it does. A stretch with escape
+// sequences is so ruled out as one without, not let through whole.
+bool may_hold(const Prefilter& filter, const unsigned char* p, size_t n) {
+  if (prefilter_may_match(plain_prefilter, p, n)) return true;
+  if (!filter.colour || !holds_colours(p, n)) return false;
+  thread_local std::vector<unsigned char> shown;
+  for (size_t a = 0; a < n;) {
+    size_t b = a;
+    while (b < n && !is_line_end(p[b])) b++;
+    b = std::min(b + 1, n);
+    if (holds_colours(p + a, b - a)) {
+      shown.resize(b - a);
+      size_t k = shown_search_text(p + a, b - a, shown.data());
+      if (prefilter_may_match(plain_prefilter, shown.data(), k)) return true;
+    }
+    a = b;
+  }
+  return false;
+}
+
 // Calls `each(s, t)` in order for the file lines [s, t) (line end
 // included) of the whole lines [from, to) that the prefilter lets
 // through; no other line can match. Halves the stretch at a line feed
@@ -708,8 +740,8 @@ int64_t split_point(const ByteWalk& walk, int64_t from, int64_t to) {
 template <class Each>
 void halve_for_candidates(const ByteWalk& walk, int64_t from, int64_t to,
                           const Prefilter& filter, const Each& each) {
-  if (from >= to || !prefilter_may_match(filter, walk.at(from),
-                                         static_cast<size_t>(to - from)))
+  if (from >= to ||
+      !may_hold(filter, walk.at(from), static_cast<size_t>(to - from)))
     return;
   // The last byte may be the line's end: only a line feed before it splits.
   int64_t split = to - from > 1 ? split_point(walk, from, to - 1) : -1;
@@ -737,8 +769,7 @@ void candidates(const ByteWalk& walk, int64_t from, int64_t to,
   int64_t piece = FIRST_PIECE;
   for (int64_t at = from; at < to;) {
     int64_t stop = end_of_line(walk, std::min(at + piece, to) - 1, to);
-    if (prefilter_may_match(filter, walk.at(at),
-                            static_cast<size_t>(stop - at))) {
+    if (may_hold(filter, walk.at(at), static_cast<size_t>(stop - at))) {
       halve_for_candidates(walk, at, stop, filter, each);
       piece = FIRST_PIECE;
     } else {
