@@ -179,6 +179,16 @@ TEST_F(ChopCellsTest, RowsShowTheLineFromTheScrolledColumn) {
        0,
        repeat(white + "x", 40),
        {repeat(white + "x", 16) + "   >"}},
+      // Sequences of 256 and 50 bytes leave room for 10 letters of two
+      // bytes and spaces to the width.
+      {20,
+       true,
+       true,
+       0,
+       CSI + std::string(253, ';') + "m" CSI + std::string(47, ';') + "m" +
+           greek(0, 30),
+       {CSI + std::string(253, ';') + "m" CSI + std::string(47, ';') + "m" +
+        greek(0, 10) + std::string(9, ' ') + ">"}},
       // UTF-8 off, colours on: a byte a cell, SGR sequences none.
       {20,
        false,

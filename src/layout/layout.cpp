@@ -636,6 +636,56 @@ size_t take_plain_stretch(const unsigned char* p, size_t n, bool closed,
   return j;
 }
 
+// Takes a stretch of characters at `p` into `at` as take_plain_stretch
+// does: plain bytes and UTF-8 characters of two or three bytes that take
+// one cell or two, none struck over, as far as they end at or before
+// column `target` and take no more than `slack` bytes more than cells.
+// Returns the bytes taken and in *cells the cells; 0 for none.
+size_t take_char_stretch(const unsigned char* p, size_t n, bool closed,
+                         int64_t target, int64_t slack, ChopPoint* at,
+                         int64_t* cells) {
+  const bool* plain = plain_bytes();
+  const int8_t* bmp_cells = bmp_cells_table();
+  struct Char {
+    char32_t ch;
+    int cells, length;
+  } last[2] = {};
+  size_t j = 0;
+  int64_t column = at->column, taken = 0;
+  for (int seen = 0;; seen++) {
+    if (j >= n) break;
+    Char c{p[j], 1, 1};
+    if (!plain[p[j]] || is_chop_control(p[j])) {
+      if (!row_utf8 || p[j] < 0xC2 || p[j] > 0xEF) break;
+      c.length = short_sequence(p + j, n - j, &c.ch);
+      c.cells = c.length > 0 ? bmp_cells[c.ch] : 0;
+      if (c.cells <= 0) break;
+    }
+    size_t after = j + static_cast<size_t>(c.length);
+    if (column + c.cells > target || slack < c.length - c.cells ||
+        (after < n ? row_colour && p[after] == 0x08 : !closed))
+      break;
+    slack -= c.length - c.cells;
+    column += c.cells;
+    j = after;
+    last[0] = last[1];
+    last[1] = c;
+    taken = seen + 1;
+  }
+  if (j == 0) return 0;
+  for (int k = taken >= 2 ? 0 : 1; k < 2; k++) {
+    if (last[k].length == 1)
+      fit_plain(&at->fit, static_cast<unsigned char>(last[k].ch));
+    else
+      fit_char(&at->fit, last[k].ch, last[k].cells, last[k].length);
+  }
+  at->fit.cells = at->fit.bytes = 0;
+  *cells = column - at->column;
+  at->column = column;
+  at->offset += static_cast<int64_t>(j);
+  return j;
+}
+
 // The row being made of a chopped line: its bytes and cells so far, and
 // where it stands one cell short of the width (what a '>' in its last cell
 // keeps). Every item it takes leaves room for spaces to the width.
@@ -670,6 +720,15 @@ struct ChopRow {
     std::memcpy(out + bytes, p, static_cast<size_t>(n));
     marks_go = false;
     single_cells(n);
+  }
+  // The `n` bytes at `p` of characters that take `w` cells, which leave
+  // the last cell of the width free, and room for spaces to it.
+  void characters(const unsigned char* p, int n, int w) {
+    std::memcpy(out + bytes, p, static_cast<size_t>(n));
+    marks_go = false;
+    bytes += n;
+    cells += w;
+    note_cut();
   }
   // Counts `n` bytes of a cell each just written.
   void single_cells(int n) {
@@ -799,15 +858,29 @@ struct ChopWalk {
   // taken, 0 when more must be read to tell the item.
   size_t take(const unsigned char* p, size_t n, bool closed) {
     if (!started && chop_shift - at.column > 1) {
-      size_t k = take_plain_stretch(p, n, closed, chop_shift, &at);
+      int64_t w;
+      size_t k = p[0] < 0x80 ? take_plain_stretch(p, n, closed, chop_shift, &at)
+                             : take_char_stretch(p, n, closed, chop_shift,
+                                                 INT64_MAX, &at, &w);
       if (k > 0) return k;
     }
-    // Plain bytes the row has room for go in at once.
+    // Plain bytes the row has room for go in at once, and characters of
+    // two and three bytes as far as the cell before the last.
     if (started && !row.shut && row_width - row.cells > 1) {
       size_t k = take_plain_stretch(p, n, closed,
                                     at.column + row_width - row.cells, &at);
       if (k > 0) {
         row.plain(p, static_cast<int>(k));
+        return k;
+      }
+      int64_t w;
+      k = p[0] < 0x80
+              ? 0
+              : take_char_stretch(
+                    p, n, closed, at.column + row_width - 1 - row.cells,
+                    row_bytes - row.bytes - (row_width - row.cells), &at, &w);
+      if (k > 0) {
+        row.characters(p, static_cast<int>(k), static_cast<int>(w));
         return k;
       }
     }
