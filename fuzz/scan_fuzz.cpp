@@ -2,7 +2,7 @@
 // threads (1-8), piece size of the parallel scan (at least 1-256 bytes), a seed
 // for the cuts of the data into pieces, the block at which to stop (0: none),
 // and how many times the data is repeated (1-16), so that short inputs
-// still reach block starts. Checks that the vector scans of both widths,
+// still reach block starts. Checks that the vector scans of every width,
 // fed in pieces, and the parallel scan find the same block starts, the
 // same stop and the same end as the plain scan over the data in one piece,
 // at rows of every kind of width: the screen's own 80, one below a window
@@ -42,6 +42,10 @@ bool plain(ScanState* s, const unsigned char* p, size_t n,
 bool width16(ScanState* s, const unsigned char* p, size_t n,
              const BlockSink& sink, int, size_t) {
   return scan_bytes_width(16, s, p, n, sink);
+}
+bool width32(ScanState* s, const unsigned char* p, size_t n,
+             const BlockSink& sink, int, size_t) {
+  return scan_bytes_width(32, s, p, n, sink);
 }
 bool widest(ScanState* s, const unsigned char* p, size_t n,
             const BlockSink& sink, int, size_t) {
@@ -175,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (int width : {LINE_WIDTH, 63, 64, 85, 200}) {
     row_width = width;
     Found expected = scan_in_pieces(plain, data, 0, 0, stop_at, 1, 0);
-    for (Scan scan : {plain, width16, widest})
+    for (Scan scan : {plain, width16, width32, widest})
       check(
           same(expected, scan_in_pieces(scan, data, seed, 97, stop_at, 1, 0)));
     for (uint32_t cuts : {0u, seed})

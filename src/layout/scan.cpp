@@ -14,6 +14,7 @@
 #include "state/state.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define SCAN_X86 1
 #else
@@ -225,7 +226,9 @@ class Windows {
   const size_t step_;
 };
 
-// The loop of one vector width.
+// The loop of one vector width: a macro, since the masks are inlined only
+// into a function compiled for their instructions, so each width's loop
+// is written out in its own.
 #define SCAN_WINDOWS(Vector)                                     \
   Windows windows(s, on_block, marks, step);                     \
   size_t i = 0;                                                  \
@@ -401,9 +404,14 @@ bool scan_bytes_plain(ScanState* s, const unsigned char* p, size_t n,
 bool scan_has_avx2() {
 #if SCAN_X86
   __builtin_cpu_init();
+  // LZCNT is bit 5 of ECX in leaf 0x80000001 (not every compiler's
+  // __builtin_cpu_supports names it).
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  bool lzcnt =
+      __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("lzcnt");
+         lzcnt;
 #else
   return false;
 #endif
