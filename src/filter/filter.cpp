@@ -706,29 +706,35 @@ int64_t split_point(const ByteWalk& walk, int64_t from, int64_t to) {
   return static_cast<const unsigned char*>(q) - walk.bytes + walk.base;
 }
 
-bool holds_colours(const unsigned char* p, size_t n) {
-  return std::memchr(p, 0x1B, n) != nullptr ||
-         std::memchr(p, 0x08, n) != nullptr;
+// The first ESC or BS of bytes [p, p + n), or n.
+size_t colour_byte(const unsigned char* p, size_t n) {
+  const void* esc = std::memchr(p, 0x1B, n);
+  size_t at =
+      esc ? static_cast<size_t>(static_cast<const unsigned char*>(esc) - p) : n;
+  const void* bs = std::memchr(p, 0x08, at);
+  return bs ? static_cast<size_t>(static_cast<const unsigned char*>(bs) - p)
+            : at;
 }
 
 // True when the whole file lines of bytes [p, p + n) may hold a match as
 // `filter` says: their bytes hold what it looks for, or with colours drawn
 // the text of one of them as a search sees it does. A stretch with escape
-// sequences is so ruled out as one without, not let through whole.
+// sequences is so ruled out as one without, not let through whole; only
+// the lines with an ESC or a BS are looked at again.
 bool may_hold(const Prefilter& filter, const unsigned char* p, size_t n) {
   if (prefilter_may_match(plain_prefilter, p, n)) return true;
-  if (!filter.colour || !holds_colours(p, n)) return false;
+  if (!filter.colour) return false;
   thread_local std::vector<unsigned char> shown;
-  for (size_t a = 0; a < n;) {
-    size_t b = a;
+  for (size_t at = colour_byte(p, n); at < n;) {
+    // The display line of the byte at `at`, line end included.
+    size_t a = at, b = at;
+    while (a > 0 && !is_line_end(p[a - 1])) a--;
     while (b < n && !is_line_end(p[b])) b++;
     b = std::min(b + 1, n);
-    if (holds_colours(p + a, b - a)) {
-      shown.resize(b - a);
-      size_t k = shown_search_text(p + a, b - a, shown.data());
-      if (prefilter_may_match(plain_prefilter, shown.data(), k)) return true;
-    }
-    a = b;
+    shown.resize(b - a);
+    size_t k = shown_search_text(p + a, b - a, shown.data());
+    if (prefilter_may_match(plain_prefilter, shown.data(), k)) return true;
+    at = b + colour_byte(p + b, n - b);
   }
   return false;
 }
