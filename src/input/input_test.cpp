@@ -8,14 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "state/state.h"
 #include "support/endless_writer.h"
 
 namespace {
 
-// Takes arrivals as the viewer's idle loop does, `rounds` times at most,
-// waiting for the pipe each time; stops once the copy waits for the view.
-void take_while_idle(int view, int rounds) {
-  for (int i = 0; i < rounds; i++) {
+// Takes arrivals as the viewer's idle loop does, waiting for the pipe each
+// time, until the copy waits for the view. A round may take no more than
+// the pipe holds, as little as the writer got written on a busy machine,
+// so the rounds are bounded by time (a minute) and by the bytes held (a
+// MB past the read-ahead from `from`, more than any check allows), not by
+// their number.
+void take_while_idle(int view, int64_t from = 0) {
+  int64_t give_up = monotonic_ns() + 60'000'000'000;
+  int64_t most = from + INPUT_READ_AHEAD_BYTES + (1 << 20);
+  while (monotonic_ns() < give_up && input_length(view) < most) {
     int pipe = input_pending(view);
     if (pipe < 0) return;
     pollfd ready{pipe, POLLIN, 0};
@@ -30,7 +37,7 @@ TEST(Spool, EndlessPipeIsCopiedOnlyAheadOfTheView) {
   EndlessWriter writer;
   int view = input_attach(writer.read_end());
   ASSERT_TRUE(input_is_spooled(view));
-  take_while_idle(view, 64);  // 16 MB unless the copy is held back
+  take_while_idle(view);  // too much unless the copy is held back
   int64_t held = input_length(view);
   EXPECT_GE(held, INPUT_READ_AHEAD_BYTES);
   EXPECT_LE(held, INPUT_READ_AHEAD_BYTES + (64 << 10));
@@ -41,7 +48,7 @@ TEST(Spool, EndlessPipeIsCopiedOnlyAheadOfTheView) {
   ASSERT_GT(input_read_at(view, bytes.data(), bytes.size(), held, 1), 0);
   EXPECT_GT(input_length(view), held);
   int64_t read_to = input_length(view);
-  take_while_idle(view, 64);
+  take_while_idle(view, read_to);
   EXPECT_LE(input_length(view), read_to + INPUT_READ_AHEAD_BYTES + (64 << 10));
   input_stop(view);
   EXPECT_FALSE(input_copying(view));
