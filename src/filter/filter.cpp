@@ -134,9 +134,9 @@ class RawBytes {
   int64_t begin_ = 0;
   size_t size_ = 0;
 };
+// The filter's reads: of the steps, and of the lines chop mode matches
+// from the file (on the calling thread, between steps).
 RawBytes raw;
-// The bytes of the file lines that chop mode matches from the file.
-RawBytes chopped_bytes;
 
 // The text of the file line being matched, joined from its rows: one for
 // each thread, since the workers decide lines too.
@@ -180,7 +180,6 @@ void forget_progress() {
   progress.colours = colour_mode;
   forget_cache();
   raw.forget();
-  chopped_bytes.forget();
 }
 
 // --- the counts -----------------------------------------------------------
@@ -357,7 +356,7 @@ bool chopped_line_matches(int64_t line) {
   int64_t at = line_offset(line), column = 0;
   for (;;) {
     int64_t held;
-    const unsigned char* p = chopped_bytes.bytes_on(at, at + 1, false, &held);
+    const unsigned char* p = raw.bytes_on(at, at + 1, false, &held);
     if (p == nullptr) break;  // the end of the file
     size_t n = static_cast<size_t>(held - at);
     const void* lf = std::memchr(p, '\n', n);
