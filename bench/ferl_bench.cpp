@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -50,8 +51,6 @@ constexpr char NEEDLE[] = "zebra-quartz-4711";
 constexpr int REPETITIONS = 9;
 constexpr double MIN_SECONDS = 0.3;
 constexpr char PEAK_MEMORY_SWITCH[] = "--peak-memory";
-// After the file's name: the peak after a search rather than End.
-constexpr char PEAK_SEARCH_WORD[] = "search";
 // Runs of each process in the comparison with the tools.
 constexpr int TOOL_ROUNDS = 5;
 constexpr char TOOLS_SWITCH[] = "--tools-only";
@@ -469,6 +468,55 @@ void last_page_on_terminal(const char* program, const std::string& path) {
   expect(shown, "a pager did not show the last page");
 }
 
+// The peak resident memory (VmHWM, kB) of the viewer itself, started on an
+// 80x25 pseudo-terminal as `ferl -u0 -r0 START path` (rows of bytes, as the
+// benchmark lays out), read once the needle of the file's last line shows;
+// -1 when it cannot be had. The benchmark's own process holds the pages of
+// libraries the viewer does not use.
+long viewer_peak_kb(const std::string& path, const char* start) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int terminal = -1;
+  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+  expect(child >= 0, "cannot start the viewer on a pseudo-terminal");
+  if (child == 0) {
+    ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("FERL");
+    ::execl(FERL_BINARY, "ferl", "-u0", "-r0", start, path.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // A word of the last line alone; the needle itself shows on the status
+  // line as soon as the search begins.
+  const std::string shown = "shutdown";
+  std::string seen;
+  char bytes[4096];
+  while (seen.find(shown) == std::string::npos) {
+    ssize_t got = ::read(terminal, bytes, sizeof bytes);
+    if (got <= 0) break;
+    seen.append(bytes, static_cast<size_t>(got));
+  }
+  long kb = -1;
+  if (seen.find(shown) != std::string::npos) {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+  }
+  for (bool open = true; open;) {
+    open = ::write(terminal, "q", 1) == 1;
+    pollfd ready{terminal, POLLIN, 0};
+    while (open && ::poll(&ready, 1, 100) > 0)
+      open = ::read(terminal, bytes, sizeof bytes) > 0;
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  return kb;
+}
+
 // The block scan against the line-feed pass: the file read in the same
 // chunks, and the file mapped in memory, where both meet the memory's
 // speed and the scan can use more than one core. The scan does what the
@@ -757,24 +805,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
-// Views `path` in a fresh process of this program, presses End (or, with
-// `search`, searches for the needle from line 1, as a user would from the
-// first page) and prints the peak resident memory in kB and the bytes of
-// the block table.
-int peak_memory_child(const char* path, bool search) {
+// Views `path` in a fresh process of this program, presses End and prints
+// the peak resident memory in kB and the bytes of the block table.
+int peak_memory_child(const char* path) {
   QuietTerminal terminal;
   setup_bench_state(&terminal);
   int fd = open_view(path);
   if (fd < 0) return 1;
   std::string name = path;
   start_viewing(fd, name);
-  if (search) {
-    ignore_case = 0;
-    if (search_forward(1, NEEDLE) < 0) return 1;
-  } else {
-    press_end();
-    if (last_line == LAST_LINE_PENDING) return 1;
-  }
+  press_end();
+  if (last_line == LAST_LINE_PENDING) return 1;
   std::printf("%ld %lld\n", peak_resident_kb(),
               static_cast<long long>(global_table.size()) *
                   static_cast<long long>(sizeof(GlobalEntry)));
@@ -788,7 +829,7 @@ struct PeakMemory {
   long long table_bytes = -1;
 };
 
-PeakMemory peak_memory_after(const std::string& path, bool search) {
+PeakMemory peak_memory_after_end(const std::string& path) {
   int out[2];
   if (::pipe(out) != 0) return PeakMemory{};
   pid_t child = ::fork();
@@ -797,7 +838,6 @@ PeakMemory peak_memory_after(const std::string& path, bool search) {
     ::close(out[0]);
     ::close(out[1]);
     ::execl("/proc/self/exe", "ferl_bench", PEAK_MEMORY_SWITCH, path.c_str(),
-            search ? PEAK_SEARCH_WORD : static_cast<char*>(nullptr),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -904,7 +944,9 @@ struct Extras {
   double large_read_share = -1, huge_read_share = -1;
   double search_read_share = -1;  // huge file, or large without it
   PeakMemory large_peak, huge_peak;
-  PeakMemory huge_search_peak;  // after the search for the needle
+  // The viewer's own peak (kB) on the huge file after End and after the
+  // search for the needle.
+  long viewer_end_kb = -1, viewer_search_kb = -1;
 };
 
 void print_ratio_list(const char* title, const std::vector<Ratio>& ratios) {
@@ -948,9 +990,10 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
                                       extras.large_peak.kb - table_kb);
   }
   auto read_share_met = [](double share) { return share <= 1.01; };
-  auto less_table = [](const PeakMemory& peak) {
-    return peak.kb < 0 ? -1.0
-                       : static_cast<double>(peak.kb - peak.table_bytes / 1024);
+  auto less_table = [&extras](long kb) {
+    return kb < 0 || extras.huge_peak.table_bytes < 0
+               ? -1.0
+               : static_cast<double>(kb - extras.huge_peak.table_bytes / 1024);
   };
   print_ratio_list(
       "Reaching the end (End, no index):",
@@ -970,10 +1013,10 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
           entry("peak memory, huge - large - table, kB", memory_over, "<= 2048",
                 [](double kb) { return kb <= 2048; }),
           entry("peak memory after End, huge file, less its table, kB",
-                less_table(extras.huge_peak), "<= 8192",
+                less_table(extras.viewer_end_kb), "<= 8192",
                 [](double kb) { return kb <= 8192; }),
           entry("peak memory after a search, huge file, less table, kB",
-                less_table(extras.huge_search_peak), "<= 8192",
+                less_table(extras.viewer_search_kb), "<= 8192",
                 [](double kb) { return kb <= 8192; }),
           entry("first page with start-up: large / 1 MB file",
                 ratio("first_page/large", "first_page/1MB"), "about 1",
@@ -994,9 +1037,9 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
       extras.large_peak.kb, extras.huge_peak.kb, extras.large_peak.table_bytes,
       extras.huge_peak.table_bytes);
   std::printf(
-      "  (peak memory after the search, huge file: %ld kB; table %lld "
-      "bytes)\n",
-      extras.huge_search_peak.kb, extras.huge_search_peak.table_bytes);
+      "  (the viewer's own peak, huge file: %ld kB after End, %ld kB after "
+      "the search)\n",
+      extras.viewer_end_kb, extras.viewer_search_kb);
   double first_page = times.seconds("first_page/large");
   if (first_page > 0)
     std::printf("  (first page with start-up: %.1f ms)\n", first_page * 1e3);
@@ -1203,8 +1246,8 @@ void first_page_of_4gb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], PEAK_MEMORY_SWITCH) == 0)
-    return peak_memory_child(argv[2], argc == 4);
+  if (argc == 3 && std::strcmp(argv[1], PEAK_MEMORY_SWITCH) == 0)
+    return peak_memory_child(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], COMMAND_SWITCH) == 0)
     return run_command_child(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], PREFILTER_PEAK_SWITCH) == 0)
@@ -1264,11 +1307,13 @@ int main(int argc, char** argv) {
   Extras extras;
   extras.large_read_share = end_read_share(large);
   extras.search_read_share = search_read_share(huge.fd >= 0 ? huge : large);
-  extras.large_peak = peak_memory_after(large.file.path, false);
+  extras.large_peak = peak_memory_after_end(large.file.path);
   if (huge.fd >= 0) {
     extras.huge_read_share = end_read_share(huge);
-    extras.huge_peak = peak_memory_after(huge.file.path, false);
-    extras.huge_search_peak = peak_memory_after(huge.file.path, true);
+    extras.huge_peak = peak_memory_after_end(huge.file.path);
+    extras.viewer_end_kb = viewer_peak_kb(huge.file.path, "+G");
+    extras.viewer_search_kb =
+        viewer_peak_kb(huge.file.path, ("+/" + std::string(NEEDLE)).c_str());
   }
   print_ratios(reporter, extras);
   print_scan_ratios(reporter);
