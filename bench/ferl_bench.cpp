@@ -986,8 +986,11 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
   if (extras.large_peak.kb > 0 && extras.huge_peak.kb > 0) {
     table_kb =
         (extras.huge_peak.table_bytes - extras.large_peak.table_bytes) / 1024;
-    memory_over = static_cast<double>(extras.huge_peak.kb -
-                                      extras.large_peak.kb - table_kb);
+    // A few pages under the large file's peak is none over it (a negative
+    // figure would read as not run).
+    memory_over =
+        std::max(0.0, static_cast<double>(extras.huge_peak.kb -
+                                          extras.large_peak.kb - table_kb));
   }
   auto read_share_met = [](double share) { return share <= 1.01; };
   auto less_table = [&extras](long kb) {
