@@ -381,46 +381,78 @@ double search_read_share(const ViewedFile& f) {
          static_cast<double>(f.file.bytes);
 }
 
-// 4. What a user waits for before the first page: the viewer started on
-// a terminal (a pseudo-terminal of 80x25 here) until its status line has
-// been written. What the viewer wrote until then.
-std::string first_page_of_path(const std::string& path) {
+// A program started on an 80x25 pseudo-terminal, as a user starts it: TERM
+// set, no default options of ours or of less.
+struct PtyRun {
+  pid_t child = -1;
+  int terminal = -1;
+};
+
+PtyRun start_on_pty(const std::vector<const char*>& args) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
-  int terminal = -1;
-  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
-  expect(child >= 0, "cannot start the viewer on a pseudo-terminal");
-  if (child == 0) {
+  PtyRun run;
+  run.child = ::forkpty(&run.terminal, nullptr, nullptr, &size);
+  expect(run.child >= 0, "cannot start a program on a pseudo-terminal");
+  if (run.child == 0) {
     ::setenv("TERM", "xterm-256color", 1);
-    // Rows of bytes, the layout the benchmark writes its indexes in: an
-    // index of another layout is not taken.
-    ::execl(FERL_BINARY, "ferl", "-u0", "-r0", path.c_str(),
-            static_cast<char*>(nullptr));
+    ::unsetenv("LESSOPEN");
+    ::unsetenv("LESS");
+    ::unsetenv("FERL");
+    std::vector<char*> argv;
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  // How the status line ends (the count pending is 0).
-  const std::string status_end = ") [0]";
+  return run;
+}
+
+// What the program wrote until it wrote `text` (or stopped writing); the
+// flag says whether `text` came.
+std::string read_until(const PtyRun& run, const std::string& text, bool* came) {
   std::string seen;
   char bytes[4096];
-  while (seen.find(status_end) == std::string::npos) {
-    ssize_t got = ::read(terminal, bytes, sizeof bytes);
+  while (seen.find(text) == std::string::npos) {
+    ssize_t got = ::read(run.terminal, bytes, sizeof bytes);
     if (got <= 0) break;
     seen.append(bytes, static_cast<size_t>(got));
   }
-  bool shown = seen.find(status_end) != std::string::npos;
-  // q again while the viewer lives: one typed too early may be discarded
-  // with the typeahead. What it writes as it leaves is read, so it never
-  // waits on a full terminal.
-  for (bool open = shown; open;) {
-    expect(::write(terminal, "q", 1) == 1, "cannot type q");
-    pollfd ready{terminal, POLLIN, 0};
+  *came = seen.find(text) != std::string::npos;
+  return seen;
+}
+
+// Types q until the program leaves (one typed too early may be discarded
+// with the typeahead), reading what it writes as it leaves so that it never
+// waits on a full terminal; then, when `kill` is set, ends it anyway. Its
+// wait status.
+int quit_pty(const PtyRun& run, bool kill) {
+  char bytes[4096];
+  for (bool open = true; open;) {
+    open = ::write(run.terminal, "q", 1) == 1;
+    pollfd ready{run.terminal, POLLIN, 0};
     while (open && ::poll(&ready, 1, 100) > 0)
-      open = ::read(terminal, bytes, sizeof bytes) > 0;
+      open = ::read(run.terminal, bytes, sizeof bytes) > 0;
   }
+  if (kill) ::kill(run.child, SIGTERM);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(terminal);
+  ::waitpid(run.child, &status, 0);
+  ::close(run.terminal);
+  return status;
+}
+
+// 4. What a user waits for before the first page: the viewer started on
+// a terminal (a pseudo-terminal of 80x25 here) until its status line has
+// been written. What the viewer wrote until then. Rows of bytes, the
+// layout the benchmark writes its indexes in: an index of another layout
+// is not taken.
+std::string first_page_of_path(const std::string& path) {
+  PtyRun run = start_on_pty({FERL_BINARY, "-u0", "-r0", path.c_str()});
+  // How the status line ends (the count pending is 0).
+  bool shown = false;
+  std::string seen = read_until(run, ") [0]", &shown);
+  int status = quit_pty(run, !shown);
   expect(shown && WIFEXITED(status) && WEXITSTATUS(status) == 0,
          "the viewer did not show its first page");
   return seen;
@@ -433,38 +465,10 @@ void bench_first_page(benchmark::State& state, const ViewedFile* f) {
 // End as a user meets it: `program +G file` started on an 80x25
 // pseudo-terminal until the needle of the file's last line is on it, then q.
 void last_page_on_terminal(const char* program, const std::string& path) {
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  int terminal = -1;
-  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
-  expect(child >= 0, "cannot start a pager on a pseudo-terminal");
-  if (child == 0) {
-    ::setenv("TERM", "xterm-256color", 1);
-    ::unsetenv("LESSOPEN");
-    ::unsetenv("LESS");
-    ::unsetenv("FERL");
-    ::execlp(program, program, "+G", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::string seen;
-  char bytes[4096];
-  while (seen.find(NEEDLE) == std::string::npos) {
-    ssize_t got = ::read(terminal, bytes, sizeof bytes);
-    if (got <= 0) break;
-    seen.append(bytes, static_cast<size_t>(got));
-  }
-  bool shown = seen.find(NEEDLE) != std::string::npos;
-  for (bool open = shown; open;) {
-    expect(::write(terminal, "q", 1) == 1, "cannot type q");
-    pollfd ready{terminal, POLLIN, 0};
-    while (open && ::poll(&ready, 1, 100) > 0)
-      open = ::read(terminal, bytes, sizeof bytes) > 0;
-  }
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(terminal);
+  PtyRun run = start_on_pty({program, "+G", path.c_str()});
+  bool shown = false;
+  read_until(run, NEEDLE, &shown);
+  quit_pty(run, true);
   expect(shown, "a pager did not show the last page");
 }
 
@@ -474,46 +478,19 @@ void last_page_on_terminal(const char* program, const std::string& path) {
 // -1 when it cannot be had. The benchmark's own process holds the pages of
 // libraries the viewer does not use.
 long viewer_peak_kb(const std::string& path, const char* start) {
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  int terminal = -1;
-  pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
-  expect(child >= 0, "cannot start the viewer on a pseudo-terminal");
-  if (child == 0) {
-    ::setenv("TERM", "xterm-256color", 1);
-    ::unsetenv("FERL");
-    ::execl(FERL_BINARY, "ferl", "-u0", "-r0", start, path.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  PtyRun run = start_on_pty({FERL_BINARY, "-u0", "-r0", start, path.c_str()});
   // A word of the last line alone; the needle itself shows on the status
   // line as soon as the search begins.
-  const std::string shown = "shutdown";
-  std::string seen;
-  char bytes[4096];
-  while (seen.find(shown) == std::string::npos) {
-    ssize_t got = ::read(terminal, bytes, sizeof bytes);
-    if (got <= 0) break;
-    seen.append(bytes, static_cast<size_t>(got));
-  }
+  bool shown = false;
+  read_until(run, "shutdown", &shown);
   long kb = -1;
-  if (seen.find(shown) != std::string::npos) {
-    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+  if (shown) {
+    std::ifstream status("/proc/" + std::to_string(run.child) + "/status");
     std::string line;
     while (std::getline(status, line))
       if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
   }
-  for (bool open = true; open;) {
-    open = ::write(terminal, "q", 1) == 1;
-    pollfd ready{terminal, POLLIN, 0};
-    while (open && ::poll(&ready, 1, 100) > 0)
-      open = ::read(terminal, bytes, sizeof bytes) > 0;
-  }
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(terminal);
+  quit_pty(run, true);
   return kb;
 }
 
