@@ -26,19 +26,38 @@ int64_t marks[MARK_COUNT];
 uint64_t line_store_resets = 0;
 int view_fd = -1;
 
-bool BlockTable::append(const GlobalEntry& entry) {
-  if (entries_.size() >= limit_) return false;
-  try {
-    entries_.push_back(entry);
-  } catch (const std::bad_alloc&) {
-    return false;
+bool BlockTable::append(const GlobalEntry& e) {
+  if (size_ >= limit_) return false;
+  if (size_ == chunks_.size() * CHUNK_ENTRIES) {
+    try {
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back(
+          std::make_unique_for_overwrite<GlobalEntry[]>(CHUNK_ENTRIES));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
+  entry(size_++) = e;
   return true;
 }
 
 void BlockTable::clear(int64_t origin) {
-  entries_.clear();
-  entries_.push_back({0, origin, -1});
+  truncate(0);
+  size_ = 0;
+  // Entry 0 always has its chunk, which truncate keeps.
+  if (chunks_.empty())
+    chunks_.push_back(
+        std::make_unique_for_overwrite<GlobalEntry[]>(CHUNK_ENTRIES));
+  entry(size_++) = {0, origin, -1};
+}
+
+void BlockTable::truncate(int64_t entries) {
+  size_t keep = static_cast<size_t>(entries < 1 ? 1 : entries);
+  if (keep > size_) keep = size_;  // a table is never grown by it
+  size_ = keep;
+  size_t chunks =
+      (std::max<size_t>(size_, 1) + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+  if (chunks_.size() > chunks) chunks_.resize(chunks);
 }
 
 namespace {

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "layout/scan.h"
@@ -24,32 +27,46 @@ struct GlobalEntry {
 
 // The known entries of the block table, a prefix from entry 0 (line 0 at
 // offset 0, or at the anchor: see anchor_line_store). Reading past the
-// known entries gives the unknown entry 0, 0, -1.
+// known entries gives the unknown entry 0, 0, -1. The entries are kept in
+// chunks of a fixed size, so the table grows without ever copying itself:
+// a vector that doubled would hold its old and its new storage at once,
+// up to twice the table in memory at the moment it grows.
 class BlockTable {
  public:
   const GlobalEntry& operator[](int64_t g) const {
-    return g >= 0 && g < size() ? entries_[static_cast<size_t>(g)] : unknown_;
+    return g >= 0 && g < size() ? entry(static_cast<size_t>(g)) : unknown_;
   }
   // A known entry, to change it.
-  GlobalEntry& at(int64_t g) { return entries_.at(static_cast<size_t>(g)); }
-  int64_t size() const { return static_cast<int64_t>(entries_.size()); }
+  GlobalEntry& at(int64_t g) {
+    if (g < 0 || g >= size()) throw std::out_of_range("block table");
+    return entry(static_cast<size_t>(g));
+  }
+  int64_t size() const { return static_cast<int64_t>(size_); }
   // Adds the next entry; false when memory for it cannot be had, or the
   // table has reached its limit.
   bool append(const GlobalEntry& entry);
   // Back to entry 0 alone, display line 0 at byte `origin`.
   void clear(int64_t origin = 0);
   // Trades entries with `other` (the limits stay).
-  void swap_entries(BlockTable& other) { entries_.swap(other.entries_); }
-  // Keeps the first `entries` entries (at least entry 0).
-  void truncate(int64_t entries) {
-    entries_.resize(static_cast<size_t>(entries < 1 ? 1 : entries));
+  void swap_entries(BlockTable& other) {
+    chunks_.swap(other.chunks_);
+    std::swap(size_, other.size_);
   }
+  // Keeps the first `entries` entries (at least entry 0).
+  void truncate(int64_t entries);
   // Entries the table may hold at most (memory permitting); for a test of
   // the full table.
   void set_limit(size_t entries) { limit_ = entries; }
 
  private:
-  std::vector<GlobalEntry> entries_;
+  // 192 kB a chunk: few chunks for any file, and each one mapped apart
+  // from the heap, so a chunk freed goes back to the system.
+  static constexpr size_t CHUNK_ENTRIES = 8192;
+  GlobalEntry& entry(size_t g) const {
+    return chunks_[g / CHUNK_ENTRIES][g % CHUNK_ENTRIES];
+  }
+  std::vector<std::unique_ptr<GlobalEntry[]>> chunks_;
+  size_t size_ = 0;
   size_t limit_ = SIZE_MAX;
   static constexpr GlobalEntry unknown_{0, 0, -1};
 };

@@ -31,6 +31,57 @@ class LineStoreTest : public StoreTest {
   const unsigned char* rows_ = nullptr;
 };
 
+// The block table keeps its entries in chunks: entries across the edges
+// of chunks read back as appended, through truncation, clearing, a swap
+// and the limit, and what lies past the known entries is the unknown one.
+TEST(BlockTableTest, EntriesAcrossChunksReadBackAsAppended) {
+  auto entry_of = [](int64_t g) {
+    return GlobalEntry{g * 400, g * 1000 + 7, static_cast<int32_t>(g % 5)};
+  };
+  auto holds = [&](const BlockTable& t, int64_t from, int64_t to) {
+    for (int64_t g = from; g < to; g++)
+      if (t[g].first_line != g * 400 || t[g].offset != g * 1000 + 7 ||
+          t[g].slot != g % 5)
+        return false;
+    return true;
+  };
+  BlockTable table;
+  table.clear();
+  EXPECT_EQ(1, table.size());
+  EXPECT_EQ(0, table[0].offset);
+  for (int64_t g = 1; g < 20000; g++) ASSERT_TRUE(table.append(entry_of(g)));
+  EXPECT_TRUE(holds(table, 1, 20000));
+  EXPECT_EQ(-1, table[20000].slot);  // past the end: unknown
+  EXPECT_EQ(0, table[-1].offset);
+  const struct {
+    int64_t keep, size;
+  } cuts[] = {{16385, 16385}, {16384, 16384}, {8193, 8193},
+              {9000, 8193},  // never grown by a cut
+              {8192, 8192},   {2, 2},         {0, 1}};
+  for (const auto& c : cuts) {
+    table.truncate(c.keep);
+    EXPECT_EQ(c.size, table.size()) << c.keep;
+    EXPECT_EQ(-1, table[c.size].slot) << c.keep;
+  }
+  for (int64_t g = 1; g < 8300; g++) ASSERT_TRUE(table.append(entry_of(g)));
+  EXPECT_TRUE(holds(table, 1, 8300));
+  table.at(8200).slot = 3;
+  EXPECT_EQ(3, table[8200].slot);
+  BlockTable other;
+  other.clear(55);
+  table.swap_entries(other);
+  EXPECT_EQ(1, table.size());
+  EXPECT_EQ(55, table[0].offset);
+  EXPECT_EQ(8300, other.size());
+  table.set_limit(3);
+  EXPECT_TRUE(table.append(entry_of(1)));
+  EXPECT_TRUE(table.append(entry_of(2)));
+  EXPECT_FALSE(table.append(entry_of(3)));
+  other.clear(9);
+  EXPECT_EQ(1, other.size());
+  EXPECT_EQ(9, other[0].offset);
+}
+
 TEST_F(LineStoreTest, LayoutRules) {
   const std::string letters80(80, 'L');
   static const struct {
