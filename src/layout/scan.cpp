@@ -4,6 +4,8 @@
 // of cells are those of bytes.
 #include "layout/scan.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -843,7 +845,17 @@ constexpr size_t FILE_PART_BYTES = size_t{128} << 10;
 // The parts read ahead of the join: a ring of MAX_PARTS parts in a static
 // array, so that only the pages a read reaches ever take memory.
 constexpr size_t RING_BYTES = MAX_PARTS * FILE_PART_BYTES;
-unsigned char ring[RING_BYTES];
+alignas(4096) unsigned char ring[RING_BYTES];
+
+// Gives the ring's pages back once a count has met the end of the file:
+// the rows of the last page, laid out next, then take memory the ring no
+// longer holds, so the two never count in the resident set at once. The
+// next count finds the pages again (zeros), only as far as it reads.
+void release_ring() {
+#ifdef MADV_DONTNEED
+  madvise(ring, RING_BYTES, MADV_DONTNEED);
+#endif
+}
 // Parts joined between two returns of FileCount::next.
 constexpr int64_t PARTS_A_CHUNK = MAX_PARTS;
 
@@ -902,13 +914,15 @@ FileCount::FileCount(int fd, const ScanState& start, int threads,
 }
 
 FileCount::~FileCount() {
-  if (!threaded_) return;
-  stopping_ = true;
-  for (RingSlot& slot : slots) {
-    slot.turn = INT64_MAX;
-    slot.turn.notify_all();
+  if (threaded_) {
+    stopping_ = true;
+    for (RingSlot& slot : slots) {
+      slot.turn = INT64_MAX;
+      slot.turn.notify_all();
+    }
+    finish_parts(work_);
   }
-  finish_parts(work_);
+  if (ended_) release_ring();
 }
 
 bool FileCount::take(int64_t* k, int64_t below) {
