@@ -27,23 +27,9 @@ class CellsTest : public StoreTest {
                                    bool utf8, bool colour) {
     EXPECT_EQ(width, set_row_layout(width, utf8, colour));
     open(bytes);
-    std::vector<std::string> rows;
-    for (int64_t line = 0;; line++) {
-      const unsigned char* row = lookup_line(line);
-      if (line > last_line) break;
-      std::string text(reinterpret_cast<const char*>(row), row_length(row));
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      rows.push_back(text);
-    }
-    return rows;
+    return row_texts();
   }
 };
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; i++) out += s;
-  return out;
-}
 
 // At each width: ASCII fills the width, a tab after a character of two
 // bytes lands on the cell a terminal puts it on, a wide character without

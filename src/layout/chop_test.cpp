@@ -33,33 +33,7 @@ class ChopCellsTest : public StoreTest {
     chop_shift = shift;
     open(bytes);
   }
-
-  // The bytes of display line `line` (its row_length, spaces at the end
-  // cut).
-  static std::string row_text(int64_t line) {
-    const unsigned char* row = lookup_line(line);
-    std::string text(reinterpret_cast<const char*>(row), row_length(row));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
-
-  // The rows of every display line.
-  static std::vector<std::string> rows() {
-    std::vector<std::string> found;
-    for (int64_t line = 0;; line++) {
-      std::string text = row_text(line);
-      if (line > last_line) break;
-      found.push_back(text);
-    }
-    return found;
-  }
 };
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; i++) out += s;
-  return out;
-}
 
 // The Greek letters from alpha on, `n` of them (one cell each), going
 // round the 24.
@@ -202,7 +176,7 @@ TEST_F(ChopCellsTest, RowsShowTheLineFromTheScrolledColumn) {
   };
   for (const auto& c : cases) {
     chop(c.bytes, c.width, c.utf8, c.colour, c.shift);
-    EXPECT_EQ(c.rows, rows())
+    EXPECT_EQ(c.rows, row_texts())
         << c.width << " wide from " << c.shift << ", utf8 " << c.utf8
         << ", colour " << c.colour << ": " << shown(c.bytes);
     set_chop_mode(0);
@@ -424,16 +398,16 @@ TEST_F(ChopCellsTest, LongLinesScrollAsWalkedFromTheirStart) {
       chop_shift = shift;
       forget_rows();
       int64_t before = input_bytes_read();
-      std::vector<std::string> remembered = rows();
+      std::vector<std::string> remembered = row_texts();
       int64_t read = input_bytes_read() - before;
       forget_chopped_lines();
       forget_rows();
-      EXPECT_EQ(rows(), remembered) << width << " wide from " << shift;
+      EXPECT_EQ(row_texts(), remembered) << width << " wide from " << shift;
       // The first walk of a shift may go far along the lines; a second
       // starts near each left edge and jumps to each line end.
       forget_rows();
       before = input_bytes_read();
-      EXPECT_EQ(rows(), remembered) << width << " wide from " << shift;
+      EXPECT_EQ(row_texts(), remembered) << width << " wide from " << shift;
       read = input_bytes_read() - before;
       EXPECT_LT(read, 1 << 20) << width << " wide from " << shift;
     }
@@ -450,19 +424,19 @@ TEST_F(ChopCellsTest, EndsOfABlockOfLongLinesAreRemembered) {
   for (int i = 0; i < 70; i++)
     bytes += std::to_string(i) + ":" + repeat("\xCE\xB1 bc", 16000) + "\n";
   chop(bytes, 80, true, true, 0);
-  rows();  // the lines' ends found
+  row_texts();  // the lines' ends found
   for (int64_t shift : {40, 2000, 60000}) {
     chop_shift = shift;
     forget_rows();
     int64_t before = input_bytes_read();
-    std::vector<std::string> remembered = rows();
+    std::vector<std::string> remembered = row_texts();
     int64_t read = input_bytes_read() - before;
     if (shift < 50000) {
       EXPECT_LT(read, static_cast<int64_t>(bytes.size()) / 2) << shift;
     }
     forget_chopped_lines();
     forget_rows();
-    EXPECT_EQ(rows(), remembered) << shift;
+    EXPECT_EQ(row_texts(), remembered) << shift;
   }
 }
 

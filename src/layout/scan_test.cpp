@@ -134,12 +134,6 @@ void expect_all_agree(const std::string& bytes, const std::string& label,
   }
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; i++) out += s;
-  return out;
-}
-
 struct Case {
   std::string name;
   std::string bytes;

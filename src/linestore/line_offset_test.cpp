@@ -8,13 +8,6 @@ class LineOffsetTest : public StoreTest {};
 
 namespace {
 
-// `n` copies of `line`.
-std::string repeat(const std::string& line, int n) {
-  std::string text;
-  for (int i = 0; i < n; i++) text += line;
-  return text;
-}
-
 const std::string A80(80, 'a');
 // 80 letters, 18 CRs and LF: a block of these spans 400 * 99 bytes.
 const std::string CR_HEAVY = A80 + std::string(18, '\r') + "\n";

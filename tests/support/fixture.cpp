@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "layout/layout.h"
 #include "linestore/linestore.h"
 #include "state/state.h"
 
@@ -70,4 +71,27 @@ void StoreTest::open(const std::string& bytes, const std::string& name) {
 
 std::string StoreTest::row(const unsigned char* r) {
   return std::string(reinterpret_cast<const char*>(r), LINE_WIDTH);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+std::string StoreTest::row_text(int64_t line) {
+  const unsigned char* r = lookup_line(line);
+  std::string text(reinterpret_cast<const char*>(r), row_length(r));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> StoreTest::row_texts() {
+  std::vector<std::string> found;
+  for (int64_t line = 0;; line++) {
+    std::string text = row_text(line);
+    if (line > last_line) break;
+    found.push_back(text);
+  }
+  return found;
 }

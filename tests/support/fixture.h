@@ -29,6 +29,9 @@ std::string padded(const std::string& text);
 // Lines "1\n", "2\n", ... "n\n": each line carries its own number.
 std::string numbered_lines(int n);
 
+// `n` copies of `s`.
+std::string repeat(const std::string& s, int n);
+
 // Printable form of a text or line holding control bytes or bytes >= 0x80:
 // those as \xHH.
 std::string shown(const std::string& text);
@@ -43,6 +46,11 @@ class StoreTest : public ::testing::Test {
   void open(const std::string& bytes, const std::string& name = "view.txt");
   // The 80 bytes of a row as a string.
   static std::string row(const unsigned char* r);
+  // The bytes of display line `line` as laid out (its row_length of
+  // them, spaces at the end cut).
+  static std::string row_text(int64_t line);
+  // row_text of every display line of the viewed file.
+  static std::vector<std::string> row_texts();
   // Buffers to allocate; set before SetUp runs (in a constructor).
   int buffers_ = 50;
   MemoryTerminal terminal_;
