@@ -401,20 +401,9 @@ TEST_F(CellsTest, FileCountAgreesWithTheScan) {
       const Counted scanned = by_scan(bytes, &random);
       for (int threads : {1, 4}) {
         Counted found;
-        ScanState state;
-        BlockSink keep = [&](int64_t line, int64_t offset) {
-          found.blocks.push_back({line, offset});
-          return found.blocks.size() % 97 != 0;
-        };
-        for (;;) {
-          FileCount count(view_fd, state, threads);
-          ChunkResult result;
-          while ((result = count.next(&state, keep)) == ChunkResult::scanned) {
-          }
-          if (result == ChunkResult::stopped) continue;
-          if (count.read_nothing()) break;
-        }
-        found.end_at(state);
+        found.end_at(count_viewed_file(threads, [&](int64_t l, int64_t o) {
+          found.blocks.push_back({l, o});
+        }));
         EXPECT_EQ(scanned, found)
             << "mode " << mode << ", " << threads << " threads, "
             << (file == &text ? "UTF-8 text" : "mixed bytes");

@@ -328,22 +328,9 @@ TEST_F(ScanLayoutTest, FileChunksGiveThePlainScan) {
     const Found plain = scan_in_pieces(scan_bytes_plain, bytes);
     for (int threads : {1, 2, 3, 8}) {
       Found found;
-      ScanState state{0, 0, 0};
-      BlockSink keep = [&](int64_t line, int64_t offset) {
-        found.blocks.push_back({line, offset});
-        return found.blocks.size() % 97 != 0;
-      };
-      for (;;) {
-        FileCount count(view_fd, state, threads);
-        ChunkResult result;
-        while ((result = count.next(&state, keep)) == ChunkResult::scanned) {
-        }
-        if (result == ChunkResult::stopped) {
-          EXPECT_EQ(0, state.column);
-          continue;  // a new count goes on from the block it stopped at
-        }
-        if (count.read_nothing()) break;
-      }
+      ScanState state = count_viewed_file(threads, [&](int64_t l, int64_t o) {
+        found.blocks.push_back({l, o});
+      });
       found.end = {state.line + 1, state.offset, state.column};
       EXPECT_EQ(plain, found)
           << "file " << file << ", " << threads << " threads";

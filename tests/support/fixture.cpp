@@ -95,3 +95,24 @@ std::vector<std::string> StoreTest::row_texts() {
   }
   return found;
 }
+
+ScanState count_viewed_file(
+    int threads, const std::function<void(int64_t, int64_t)>& record) {
+  ScanState state;
+  int64_t blocks = 0;
+  BlockSink keep = [&](int64_t line, int64_t offset) {
+    record(line, offset);
+    return ++blocks % 97 != 0;
+  };
+  for (;;) {
+    FileCount count(view_fd, state, threads);
+    ChunkResult result;
+    while ((result = count.next(&state, keep)) == ChunkResult::scanned) {
+    }
+    if (result == ChunkResult::stopped) {
+      EXPECT_EQ(0, state.column);
+      continue;
+    }
+    if (count.read_nothing()) return state;
+  }
+}

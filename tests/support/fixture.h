@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/memory_terminal.h"
+#include "layout/scan.h"
 #include "start/start.h"
 
 // A directory removed with everything in it when the object goes away.
@@ -28,6 +30,14 @@ std::string padded(const std::string& text);
 
 // Lines "1\n", "2\n", ... "n\n": each line carries its own number.
 std::string numbered_lines(int n);
+
+// The viewed file counted by FileCount on `threads` threads from its start,
+// as the line store counts it: each block start is handed to `record`, and
+// at every 97th the count stops and a new one goes on from that block (a
+// stop leaves column 0), as when a search stops to lay a block out. The
+// state at the end of the file.
+ScanState count_viewed_file(
+    int threads, const std::function<void(int64_t, int64_t)>& record);
 
 // `n` copies of `s`.
 std::string repeat(const std::string& s, int n);
