@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "layout/scan.h"
 #include "linestore/file_lines.h"
 #include "linestore/linestore.h"
+#include "present/present.h"
 #include "search/prefilter.h"
 #include "search/search.h"
 #include "state/state.h"
@@ -328,20 +330,50 @@ void add_row_text(const unsigned char* row, LineMatch* match) {
 }
 
 // Appends to `out` the text of bytes [p, p + n) of a file line in chop
-// mode, a byte a column from `*column` on (which it moves): tabs to stops
-// of 8, CR and LF dropped, every other byte as it is.
+// mode from `*column` on (which it moves): tabs to stops of 8, CR and LF
+// dropped, every other byte as it is. Columns are bytes in rows of bytes
+// and cells in rows of cells, where an item (a character of UTF-8, an
+// escape sequence, an overstrike) takes the cells the layout gives it.
 void chopped_text(const unsigned char* p, size_t n, int64_t* column,
                   std::vector<unsigned char>* out) {
-  for (size_t i = 0; i < n; i++) {
+  const bool cells = cells_layout();
+  const PresentOptions options{row_utf8 != 0, row_colour != 0, false};
+  RowFit fit;
+  for (size_t i = 0; i < n;) {
     unsigned char b = p[i];
     if (b == '\t') {
       int64_t stop = (*column / 8 + 1) * 8;
       out->insert(out->end(), static_cast<size_t>(stop - *column), ' ');
       *column = stop;
-    } else if (b != '\r' && b != '\n') {
-      out->push_back(b);
-      ++*column;
+      i++;
+      continue;
     }
+    if (b == '\r' || b == '\n') {
+      i++;
+      continue;
+    }
+    size_t length = 1;
+    if (!cells) {
+      ++*column;
+    } else if (b >= 0x20 && b < 0x7F &&
+               !(row_colour && i + 1 < n && p[i + 1] == 0x08)) {
+      fit_plain(&fit, b);  // printable ASCII, not struck over: one cell
+      ++*column;
+      fit.cells = fit.bytes = 0;
+    } else {
+      // The item's bytes reach a tab, a line end or the end of the bytes.
+      size_t reach = i;
+      while (reach < n && reach - i < static_cast<size_t>(ITEM_BYTES_MAX) &&
+             p[reach] != '\t' && p[reach] != '\r' && p[reach] != '\n')
+        reach++;
+      int taken = fit_item(p + i, static_cast<int>(reach - i), options,
+                           INT_MAX, INT_MAX, &fit);
+      length = static_cast<size_t>(std::max(taken, 1));
+      *column += fit.cells;
+      fit.cells = fit.bytes = 0;
+    }
+    out->insert(out->end(), p + i, p + i + length);
+    i += length;
   }
 }
 

@@ -536,3 +536,27 @@ TEST_F(FilterTest, ChopModeMatchesWholeLines) {
     }
   }
 }
+
+// In rows of cells a tab of a chopped line stops where it does on the
+// screen, at a multiple of 8 cells: a character of several bytes, one of
+// two cells or an SGR sequence before it leaves it the spaces it shows.
+TEST_F(FilterTest, ChopModeTabsStopAtCells) {
+  use_modes(log_modes[0]);
+  open("\xc3\xa9\tX\n\x1b[31mR\x1b[0m\tX\n\xe6\xbc\xa2\tX\nab\tX\n");
+  set_chop_mode(1);
+  const std::string seven(7, ' '), six(6, ' ');
+  const struct {
+    std::string pattern;
+    std::vector<int64_t> lines;
+  } cases[] = {
+      {"^\xc3\xa9" + seven + "X$", {1}},  // two bytes, one cell
+      {"^R" + seven + "X$", {2}},           // coloured
+      {"^\xe6\xbc\xa2" + six + "X$", {3}},  // three bytes, two cells
+      {"^ab" + six + "X$", {4}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_filter(c.pattern.c_str(), 0)) << c.pattern;
+    EXPECT_EQ(c.lines, shown_forward()) << c.pattern;
+  }
+  set_chop_mode(0);
+}
