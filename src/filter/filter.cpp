@@ -366,8 +366,8 @@ void chopped_text(const unsigned char* p, size_t n, int64_t* column,
       while (reach < n && reach - i < static_cast<size_t>(ITEM_BYTES_MAX) &&
              p[reach] != '\t' && p[reach] != '\r' && p[reach] != '\n')
         reach++;
-      int taken = fit_item(p + i, static_cast<int>(reach - i), options,
-                           INT_MAX, INT_MAX, &fit);
+      int taken = fit_item(p + i, static_cast<int>(reach - i), options, INT_MAX,
+                           INT_MAX, &fit);
       length = static_cast<size_t>(std::max(taken, 1));
       *column += fit.cells;
       fit.cells = fit.bytes = 0;

@@ -549,7 +549,7 @@ TEST_F(FilterTest, ChopModeTabsStopAtCells) {
     std::string pattern;
     std::vector<int64_t> lines;
   } cases[] = {
-      {"^\xc3\xa9" + seven + "X$", {1}},  // two bytes, one cell
+      {"^\xc3\xa9" + seven + "X$", {1}},    // two bytes, one cell
       {"^R" + seven + "X$", {2}},           // coloured
       {"^\xe6\xbc\xa2" + six + "X$", {3}},  // three bytes, two cells
       {"^ab" + six + "X$", {4}},
