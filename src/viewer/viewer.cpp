@@ -429,6 +429,15 @@ int present_line_row(int64_t line, const unsigned char* row, bool continues,
                      cells, marked);
 }
 
+// Cells for a presented row, kept from row to row (the screen is drawn on
+// one thread): present_row sets each cell it uses, and a new array of
+// MAX_ROW_WIDTH cells would be 45 kB to fill for every row drawn. Two, for
+// the row drawn and the rows above it that state_before presents.
+PresentedCell* row_cells(int which) {
+  static PresentedCell cells[2][MAX_ROW_WIDTH];
+  return cells[which];
+}
+
 // The state a row starts in when its file line began in rows above it: a
 // colour set there.
 LineState state_before(int64_t line) {
@@ -437,7 +446,7 @@ LineState state_before(int64_t line) {
          line_continues(first - 1))
     first--;
   LineState state;
-  PresentedCell unused[MAX_ROW_WIDTH];
+  PresentedCell* unused = row_cells(1);
   for (int64_t l = first; l < line; l++) {
     unsigned char row[MAX_ROW_BYTES + 2];
     bool continues;
@@ -461,7 +470,7 @@ struct PageCarry {
 void present_text_row(int screen_row, int64_t line, const unsigned char* row,
                       bool continues, const bool* marked, PageCarry* carry) {
   LineState state = carry->line == line ? carry->state : state_before(line);
-  PresentedCell cells[MAX_ROW_WIDTH];
+  PresentedCell* cells = row_cells(0);
   int used = present_line_row(line, row, continues, &state, cells, marked);
   *carry = {line + 1, state};
   put_presented_row(screen_row, cells, used);
