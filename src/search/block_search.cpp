@@ -150,7 +150,7 @@ class LookWhileCounting {
     hits.forget();
     if (filter.empty()) return;
     look_.may_hold = [&filter](const unsigned char* p, size_t n) {
-      return prefilter_may_match(filter, p, n);
+      return prefilter_may_match_lines(filter, p, n);
     };
     look_.begin = [](int64_t origin) { hits.begin(origin); };
     look_.hit = [](int64_t begin, int64_t end) { hits.hit(begin, end); };
@@ -181,7 +181,8 @@ bool block_may_match(int64_t g, const Prefilter& filter, bool forward) {
   const unsigned char* bytes =
       window.bytes(begin, end, forward, looked == RawHits::STRADDLES);
   return bytes == nullptr ||
-         prefilter_may_match(filter, bytes, static_cast<size_t>(end - begin));
+         prefilter_may_match_lines(filter, bytes,
+                                   static_cast<size_t>(end - begin));
 }
 
 // The keyboard and the status row while a search runs. Ctrl-C stops the

@@ -24,9 +24,12 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "present/present.h"
 #include "search/pattern_code.h"
+#include "search/search.h"
+#include "state/state.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -544,6 +547,20 @@ bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
   return filter.empty() || colours_within(filter, p, n) ||
          (scan_(filter, p, n) &&
           (filter.also.count == 0 || scan_(filter.also, p, n)));
+}
+
+bool prefilter_may_match_lines(const Prefilter& filter, const unsigned char* p,
+                               size_t n) {
+  if (filter.empty()) return true;
+  if (colours_within(filter, p, n)) {
+    if (!row_colour) return true;  // a row of bytes may cut a sequence
+    thread_local std::vector<unsigned char> shown;
+    shown.resize(n);
+    n = shown_search_text(p, n, shown.data());
+    p = shown.data();
+  }
+  return scan_(filter, p, n) &&
+         (filter.also.count == 0 || scan_(filter.also, p, n));
 }
 
 bool prefilter_scan_supported(PrefilterScan scan) {

@@ -56,6 +56,12 @@ std::vector<std::string> prefilter_literals(const Prefilter& filter,
 // (the layout drops them). True for an empty prefilter.
 bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
                          size_t n);
+// The same over whole lines of the file. In rows of cells with colours
+// drawn, a stretch that holds an ESC or a BS is scanned in the text it
+// shows (escape sequences and overstrikes taken out, as the rows' search
+// text takes them), since no row cuts an escape item or an overstrike.
+bool prefilter_may_match_lines(const Prefilter& filter, const unsigned char* p,
+                               size_t n);
 
 // The ways of scanning, for tests that hold the vector ones to the plain
 // one, which states the rule.

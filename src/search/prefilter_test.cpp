@@ -185,25 +185,80 @@ TEST_F(PrefilterTest, LiteralChoice) {
 
 // With colours drawn, escape sequences and overstrike may stand between the
 // characters shown: a stretch holding ESC or BS is let through, one without
-// is scanned as ever.
+// is scanned as ever. Over whole lines in rows of cells, such a stretch is
+// scanned in the text it shows; in rows of bytes, which may cut an escape
+// sequence, it is let through still.
 TEST_F(PrefilterTest, ColoursLetEscapesThrough) {
   const struct {
     std::string bytes;
     int colour;
-    bool may_match;
+    bool may_match, lines_in_cells;
   } cases[] = {
-      {"ab\x1b[1mc\n", 1, true},   {"ab\x1b[1mc\n", 0, false},
-      {"a\bab\bbc\bc\n", 1, true}, {"a\bab\bbc\bc\n", 0, false},
-      {"xyz\n", 1, false},         {"abc\n", 1, true},
+      {"ab\x1b[1mc\n", 1, true, true},
+      {"ab\x1b[1mc\n", 0, false, false},
+      {"a\bab\bbc\bc\n", 1, true, true},
+      {"a\bab\bbc\bc\n", 0, false, false},
+      {"xyz\n", 1, false, false},
+      {"abc\n", 1, true, true},
+      {"\x1b[31mab\x1b[0mx c\n", 1, true, false},
+      {"x\x1b[1;31mabd\n", 1, true, false},
+      {"_\ba_\bb_\bc\n", 1, true, true},  // underlined
   };
   compile_pattern("abc");
   for (const auto& c : cases) {
     colour_mode = c.colour;
     Prefilter filter = make_prefilter(compiled_pattern, 0);
-    EXPECT_EQ(c.may_match,
-              prefilter_may_match(filter, bytes_of(c.bytes), c.bytes.size()))
+    const unsigned char* p = bytes_of(c.bytes);
+    EXPECT_EQ(c.may_match, prefilter_may_match(filter, p, c.bytes.size()))
         << shown_bytes(c.bytes) << " colour " << c.colour;
+    set_row_layout(80, false, c.colour != 0);
+    EXPECT_EQ(c.lines_in_cells,
+              prefilter_may_match_lines(filter, p, c.bytes.size()))
+        << shown_bytes(c.bytes) << " colour " << c.colour << ", cells";
+    set_row_layout(80, false, false);
+    EXPECT_EQ(c.may_match, prefilter_may_match_lines(filter, p, c.bytes.size()))
+        << shown_bytes(c.bytes) << " colour " << c.colour << ", bytes";
   }
+}
+
+// A coloured log in rows of cells: each block of lines in SGR colours is
+// ruled out by its text when it holds no needle, also one cut by colours
+// or struck over, and the search finds every needle.
+TEST_F(PrefilterTest, ColouredBlocksRuledOutByTheirText) {
+  const std::vector<std::string> needles = {
+      "x \x1b[1mERROR\x1b[0m", "ER\x1b[31mROR", "E\bER\bRR\bRO\bOR\bR"};
+  colour_mode = 1;
+  set_row_layout(80, false, true);
+  std::mt19937 random(7);
+  std::string file;
+  std::vector<bool> planted;
+  for (int block = 0; block < 10; block++) {
+    bool plant = random() % 3 == 0 || block == 9;
+    planted.push_back(plant);
+    int at = static_cast<int>(random() % BUFFER_LINES);
+    for (int line = 0; line < BUFFER_LINES; line++)
+      file += (plant && line == at ? needles[random() % needles.size()]
+                                   : "\x1b[32mINFO\x1b[0m ERR OR") +
+              std::string("\n");
+  }
+  open(file);
+  lookup_line(10 * BUFFER_LINES);  // lays out every block
+  ASSERT_TRUE(compile_pattern("ERROR"));
+  Prefilter filter = make_prefilter(compiled_pattern, 0);
+  ignore_case = 0;
+  for (int g = 0; g < 10; g++) {
+    int64_t begin = global_table[g].offset;
+    int64_t end = global_table[g + 1].offset;
+    EXPECT_EQ(planted[g],
+              prefilter_may_match_lines(filter, bytes_of(file) + begin,
+                                        static_cast<size_t>(end - begin)))
+        << "block " << g;
+  }
+  int64_t found = -1, count = 0;
+  while ((found = search_forward(found + 1, "ERROR")) >= 0) count++;
+  EXPECT_EQ(std::count(planted.begin(), planted.end(), true), count);
+  ignore_case = 1;
+  set_row_layout(80, false, false);
 }
 
 // A second set, of another part every match goes through, must be there

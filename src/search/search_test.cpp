@@ -721,24 +721,36 @@ TEST_F(SearchLines, NeedleAmongRuledOutBlocks) {
 // counts, and only the blocks that may hold it are read again, to be laid
 // out. A search that read the blocks for the prefilter after counting them
 // reads the file twice; one whose count ahead threw away what its workers
-// had read ahead when it stopped reads some MB again at every stop.
+// had read ahead when it stopped reads some MB again at every stop. So does
+// a search of a log in SGR colours, in rows of cells, whose lines the look
+// rules out by the text they show.
 TEST_F(SearchLines, ReadsEachByteOnceToTheLastLine) {
   // Lines of one length, so that the count ahead stops now and then
   // before the end: at 16 MB.
-  for (int lines : {20000, 1200000}) {  // counted alone, and on the workers
-    std::string file;
-    file.reserve(static_cast<size_t>(lines) * 20);
-    for (int i = 1; i < lines; i++) file += std::string(19, 'x') + "\n";
-    file += "zebra-quartz-4711\n";
-    open(file);
-    ignore_case = 0;
-    int64_t before = input_bytes_read();
-    EXPECT_EQ(lines - 1, search_forward(1, "zebra-quartz-4711")) << lines;
-    int64_t read = input_bytes_read() - before;
-    EXPECT_GE(read, static_cast<int64_t>(file.size())) << lines;
-    EXPECT_LE(read, static_cast<int64_t>(file.size()) + (64 << 10)) << lines;
-    ignore_case = 1;
+  const int32_t saved_colour = colour_mode;
+  for (bool coloured : {false, true}) {
+    colour_mode = coloured;
+    set_row_layout(LINE_WIDTH, false, coloured);
+    const std::string line = coloured ? "\x1b[32mxxxx\x1b[0m xxxxxxxxxx\n"
+                                      : std::string(19, 'x') + "\n";
+    for (int lines : {20000, 1200000}) {  // counted alone, and on the workers
+      std::string file;
+      file.reserve(static_cast<size_t>(lines) * line.size());
+      for (int i = 1; i < lines; i++) file += line;
+      file += "zebra-quartz-4711\n";
+      open(file);
+      ignore_case = 0;
+      int64_t before = input_bytes_read();
+      EXPECT_EQ(lines - 1, search_forward(1, "zebra-quartz-4711")) << lines;
+      int64_t read = input_bytes_read() - before;
+      EXPECT_GE(read, static_cast<int64_t>(file.size())) << lines;
+      EXPECT_LE(read, static_cast<int64_t>(file.size()) + (64 << 10))
+          << lines << (coloured ? ", coloured" : "");
+      ignore_case = 1;
+    }
   }
+  colour_mode = saved_colour;
+  set_row_layout(LINE_WIDTH, false, false);
 }
 
 // The literal looked for in the pass of the count is found where it lies
