@@ -259,6 +259,29 @@ void bench_filter(benchmark::State& state, const ViewedFile* f,
   clear_filter();
 }
 
+// A search for `text` in the viewer's default modes (UTF-8 and colours on,
+// rows of cells) from a fresh start: the look of the count reads coloured
+// lines by the text they show.
+void bench_search_cells(benchmark::State& state, const ViewedFile* f,
+                        const char* text) {
+  view(*f);
+  RowModes modes(true);
+  ignore_case = 0;
+  int64_t found = -1;
+  for (auto _ : state) {
+    reset_line_store();
+    benchmark::DoNotOptimize(found = search_forward(1, text));
+  }
+  ignore_case = 1;
+  bool continues;
+  const unsigned char* row =
+      found >= 0 ? lookup_line(found, &continues) : nullptr;
+  expect(row != nullptr && std::string(reinterpret_cast<const char*>(row),
+                                       static_cast<size_t>(row_bytes))
+                                   .find(text) != std::string::npos,
+         "search in cells missed the needle");
+}
+
 // The share of the file lines that the filter `text` shows.
 double filter_share(const ViewedFile& f, const char* text, bool cells) {
   view(f);
@@ -738,6 +761,10 @@ void register_benchmarks() {
         benchmark::kMillisecond);
   }
   timed(
+      "search_literal_cells/" + utf8log.name,
+      [](benchmark::State& s) { bench_search_cells(s, &utf8log, NEEDLE); },
+      benchmark::kMillisecond);
+  timed(
       "end_cells/" + utf8log.name,
       [](benchmark::State& s) { bench_end_cells(s, &utf8log); },
       benchmark::kMillisecond);
@@ -1054,6 +1081,10 @@ void print_ratios(const RatioReporter& times, const Extras& extras) {
               "<= 3", at_most(3.0)),
           entry("[0-9][0-9]:[0-9][0-9]:59 ERROR / literal search",
                 ratio("search_stamp_classes/large", "search_literal/large"),
+                "<= 2", at_most(2.0)),
+          entry("literal, UTF-8 log in SGR colours, rows of cells",
+                ratio("search_literal_cells/" + utf8log.name,
+                      "line_feed_pass/" + utf8log.name),
                 "<= 2", at_most(2.0)),
       });
   double count = times.seconds("line_feed_pass/large");

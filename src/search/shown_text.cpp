@@ -4,6 +4,7 @@
 // nothing; an overstrike of a character by itself, or by "_" on either
 // side of the BS (chains too), shows the one character. An item that does
 // not end within the row stays as its bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "present/present.h"
@@ -76,6 +77,14 @@ size_t overstrike_length(const Bytes& r, size_t at, size_t* shown,
   return used;
 }
 
+// The offset of the first `b` at or after `at`, the width when none.
+size_t next_of(const Bytes& r, unsigned char b, size_t at) {
+  const void* hit = std::memchr(r.bytes + at, b, r.width - at);
+  return hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) -
+                                   r.bytes)
+             : r.width;
+}
+
 // The text shown of the bytes into `text`, and where each of its bytes
 // came from into `from` when not null; returns its length.
 size_t shown_bytes(const Bytes& r, unsigned char* text, int* from) {
@@ -84,7 +93,24 @@ size_t shown_bytes(const Bytes& r, unsigned char* text, int* from) {
     if (from) from[n] = static_cast<int>(source);
     text[n++] = b;
   };
+  // Where the next ESC and BS lie: the bytes before an ESC, and before the
+  // character (at most 4 bytes) that a BS may strike over, show as they are
+  // and are copied at once, a long line's worth at a time.
+  size_t next_escape = 0, next_bs = 0;
   for (size_t at = 0; at < r.width;) {
+    if (colour_mode && !from) {
+      if (next_escape < at || at == 0) next_escape = next_of(r, ESC, at);
+      if (next_bs < at || at == 0) next_bs = next_of(r, BS, at);
+      size_t plain = std::min(next_escape, next_bs == r.width ? r.width
+                                           : next_bs < at + 4 ? at
+                                                              : next_bs - 4);
+      if (plain > at) {
+        std::memcpy(text + n, r.bytes + at, plain - at);
+        n += plain - at;
+        at = plain;
+        continue;
+      }
+    }
     if (colour_mode) {
       size_t length = escape_length(r, at);
       if (length > 0) {
