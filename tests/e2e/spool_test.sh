@@ -45,11 +45,19 @@ size=$(spool_size)
   fail "the status row counts $(status_bytes) bytes, the copy holds $size"
 # End reads on while the writer keeps up; on a busy machine it may meet a
 # moment when the pipe is empty and stop there, so it is pressed again.
-# Each End is let finish, and the copy after it settle, before the next.
+# Each End is let finish, and the copy after it settle, before the next: an
+# End typed while one still runs would clear the notice the first one ends
+# with. An End has begun when the status row has changed (to its progress,
+# or to where it went); one that finds nothing new leaves the row as it was.
 end_done() { [[ $(row 24) != " reading line"* ]]; }
+end_seen() { [[ $(row 24) != "$before_end" ]]; }
 for ((tries = 0; tries < 50; tries++)); do
+  before_end=$(row 24)
   send End
-  sleep 0.1
+  for ((waits = 0; waits < 60; waits++)); do
+    end_seen && break
+    sleep 0.05
+  done
   wait_until "End to finish" end_done
   sleep 0.3
   screen_has " cannot keep more of standard input: File too large" && break
