@@ -750,24 +750,19 @@ size_t colour_byte(const unsigned char* p, size_t n) {
 // True when the whole file lines of bytes [p, p + n) may hold a match as
 // `filter` says: their bytes hold what it looks for, or with colours drawn
 // the text of one of them as a search sees it does. A stretch with escape
-// sequences is so ruled out as one without, not let through whole; only
-// the lines with an ESC or a BS are looked at again.
+// sequences is so ruled out as one without, not let through whole: the
+// lines from the first with an ESC or a BS on are looked at again, in the
+// text they show, which is theirs one after the other.
 bool may_hold(const Prefilter& filter, const unsigned char* p, size_t n) {
   if (prefilter_may_match(plain_prefilter, p, n)) return true;
   if (!filter.colour) return false;
+  size_t at = colour_byte(p, n);
+  if (at == n) return false;
+  while (at > 0 && !is_line_end(p[at - 1])) at--;
   thread_local std::vector<unsigned char> shown;
-  for (size_t at = colour_byte(p, n); at < n;) {
-    // The display line of the byte at `at`, line end included.
-    size_t a = at, b = at;
-    while (a > 0 && !is_line_end(p[a - 1])) a--;
-    while (b < n && !is_line_end(p[b])) b++;
-    b = std::min(b + 1, n);
-    shown.resize(b - a);
-    size_t k = shown_search_text(p + a, b - a, shown.data());
-    if (prefilter_may_match(plain_prefilter, shown.data(), k)) return true;
-    at = b + colour_byte(p + b, n - b);
-  }
-  return false;
+  shown.resize(n - at);
+  size_t k = shown_search_text(p + at, n - at, shown.data());
+  return prefilter_may_match(plain_prefilter, shown.data(), k);
 }
 
 // Calls `each(s, t)` in order for the file lines [s, t) (line end

@@ -573,6 +573,54 @@ TEST_F(PatternTest, ShownTextOfALongLine) {
   }
 }
 
+// The text shown of lines taken together is theirs one after the other,
+// as their rows show it: no overstrike or escape sequence goes on over a
+// line end. Characters of 2, 3 and 4 bytes struck over after a long run of
+// plain bytes, which the text copies at once, are taken as one.
+TEST_F(PatternTest, ShownTextOfLinesTakenTogether) {
+  utf8_mode = colour_mode = 1;
+  const std::string run(40, 'x');
+  const struct {
+    std::string bytes, shown;
+  } cases[] = {
+      {run + "\xce\xb1\b\xce\xb1", run + "\xce\xb1"},
+      {run + "\xe6\xbc\xa2\b\xe6\xbc\xa2", run + "\xe6\xbc\xa2"},
+      {run + "\xf0\x9f\x98\x80\b\xf0\x9f\x98\x80", run + "\xf0\x9f\x98\x80"},
+      {run + "_\b\xe6\xbc\xa2y", run + "\xe6\xbc\xa2y"},
+      {"a\n\b\nb", "a\n\b\nb"},
+      {"a\f\b\fb", "a\f\b\fb"},
+      {"\x1b[31\nm", "\x1b[31\nm"},
+  };
+  std::vector<unsigned char> text(256);
+  for (const auto& c : cases) {
+    size_t n =
+        shown_search_text(bytes_of(c.bytes), c.bytes.size(), text.data());
+    EXPECT_EQ(c.shown, std::string(text.begin(), text.begin() + n));
+  }
+  static const char* const pieces[] = {"a",  "bc", "_", "\b",       "\x1b",
+                                       "[",  "1",  "m", "\x1b[31m", "\x1b[0K",
+                                       "\n", "\f", " ", "\xce\xb1", "\r"};
+  std::mt19937 random(17);
+  for (int round = 0; round < 300; round++) {
+    std::string all;
+    for (int k = random() % 60; k > 0; k--) all += pieces[random() % 15];
+    std::string joined;
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find_first_of("\n\f", at);
+      end = end == std::string::npos ? all.size() : end + 1;
+      std::string line = all.substr(at, end - at);
+      std::vector<unsigned char> one(line.size() + 1);
+      joined.append(reinterpret_cast<const char*>(one.data()),
+                    shown_search_text(bytes_of(line), line.size(), one.data()));
+      at = end;
+    }
+    std::vector<unsigned char> whole(all.size() + 1);
+    size_t n = shown_search_text(bytes_of(all), all.size(), whole.data());
+    EXPECT_EQ(joined, std::string(whole.begin(), whole.begin() + n))
+        << "round " << round;
+  }
+}
+
 // Threads match lines at once with the same compiled pattern, each with
 // its own prepared programs: the answers of one thread alone.
 TEST_F(PatternTest, ThreadsMatchAtOnce) {

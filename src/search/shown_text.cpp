@@ -10,6 +10,7 @@
 #include "present/present.h"
 #include "search/pattern_code.h"
 #include "search/search.h"
+#include "state/state.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ size_t escape_length(const Bytes& r, size_t at) {
 
 // Bytes of the character at `at`: a UTF-8 sequence with UTF-8 on, else 1;
 // 0 when it cannot take part in an overstrike (BS, ESC, a mark that joins
-// the cell before).
+// the cell before, a line end: a row ends there, so the text of lines
+// taken together is their rows' texts one after the other).
 size_t strikable_length(const Bytes& r, size_t at) {
   if (at >= r.width) return 0;
   unsigned char b = r.bytes[at];
-  if (b == BS || b == ESC) return 0;
+  if (b == BS || b == ESC || b == '\n' || (b == '\f' && !chop_mode)) return 0;
   if (!utf8_mode || b < 0x80) return 1;
   unsigned char piece[5] = {};
   for (size_t i = 0; i < 4 && at + i < r.width; i++) piece[i] = r.bytes[at + i];
