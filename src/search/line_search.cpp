@@ -24,7 +24,8 @@ void draw_search_prompt() {
   std::memset(row, ' ', row_width);
   std::memcpy(row, text, std::min<size_t>(std::strlen(text), row_width));
   LineState state;
-  PresentedCell cells[MAX_ROW_WIDTH];
+  // Kept from prompt to prompt: present_row sets each cell it uses.
+  static PresentedCell cells[MAX_ROW_WIDTH];
   int used = present_row(row, row_width, false, {true, false, latin1_mode != 0},
                          &state, cells);
   put_presented_row(status_row, cells, used);
