@@ -758,11 +758,8 @@ bool may_hold(const Prefilter& filter, const unsigned char* p, size_t n) {
   if (!filter.colour) return false;
   size_t at = colour_byte(p, n);
   if (at == n) return false;
-  while (at > 0 && !is_line_end(p[at - 1])) at--;
-  thread_local std::vector<unsigned char> shown;
-  shown.resize(n - at);
-  size_t k = shown_search_text(p + at, n - at, shown.data());
-  return prefilter_may_match(plain_prefilter, shown.data(), k);
+  while (at > 0 && p[at - 1] != '\n') at--;
+  return prefilter_may_match_shown(plain_prefilter, p + at, n - at);
 }
 
 // Calls `each(s, t)` in order for the file lines [s, t) (line end

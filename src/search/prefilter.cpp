@@ -549,16 +549,48 @@ bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
           (filter.also.count == 0 || scan_(filter.also, p, n)));
 }
 
+namespace {
+
+// The text shown is made a piece of lines of about this many bytes at a
+// time, so that the memory it takes stays small on any thread.
+constexpr size_t SHOWN_PIECE = 4 << 10;
+// A line longer than this is not made into text: it may hold anything.
+constexpr size_t SHOWN_LINE_MAX = 16 << 10;
+
+}  // namespace
+
+bool prefilter_may_match_shown(const Prefilter& filter, const unsigned char* p,
+                               size_t n) {
+  if (filter.empty()) return true;
+  thread_local std::vector<unsigned char> shown;
+  for (size_t at = 0; at < n;) {
+    // Up to the first line feed from SHOWN_PIECE bytes on: the text of
+    // lines taken together is theirs one after the other.
+    size_t end = n;
+    if (n - at > SHOWN_PIECE) {
+      const void* lf =
+          std::memchr(p + at + SHOWN_PIECE - 1, '\n', n - at - SHOWN_PIECE + 1);
+      if (lf)
+        end =
+            static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
+    }
+    if (end - at > SHOWN_LINE_MAX) return true;
+    shown.resize(end - at);
+    size_t k = shown_search_text(p + at, end - at, shown.data());
+    if (scan_(filter, shown.data(), k) &&
+        (filter.also.count == 0 || scan_(filter.also, shown.data(), k)))
+      return true;
+    at = end;
+  }
+  return false;
+}
+
 bool prefilter_may_match_lines(const Prefilter& filter, const unsigned char* p,
                                size_t n) {
   if (filter.empty()) return true;
-  if (colours_within(filter, p, n)) {
-    if (!row_colour) return true;  // a row of bytes may cut a sequence
-    thread_local std::vector<unsigned char> shown;
-    shown.resize(n);
-    n = shown_search_text(p, n, shown.data());
-    p = shown.data();
-  }
+  if (colours_within(filter, p, n))
+    // A row of bytes may cut an escape sequence.
+    return !row_colour || prefilter_may_match_shown(filter, p, n);
   return scan_(filter, p, n) &&
          (filter.also.count == 0 || scan_(filter.also, p, n));
 }

@@ -62,6 +62,11 @@ bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
 // text takes them), since no row cuts an escape item or an overstrike.
 bool prefilter_may_match_lines(const Prefilter& filter, const unsigned char* p,
                                size_t n);
+// prefilter_may_match over the text that the whole lines [p, p + n) show
+// (shown_search_text), made a few kB of lines at a time; a line of more
+// than 16 kB may hold anything.
+bool prefilter_may_match_shown(const Prefilter& filter, const unsigned char* p,
+                               size_t n);
 
 // The ways of scanning, for tests that hold the vector ones to the plain
 // one, which states the rule.

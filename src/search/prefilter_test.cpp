@@ -221,6 +221,38 @@ TEST_F(PrefilterTest, ColoursLetEscapesThrough) {
   }
 }
 
+// The text of coloured lines is made a few kB at a time, so that its memory
+// stays small: a line too long to be made whole (over 16 kB) may hold
+// anything; shorter ones, many together, are ruled out or in by their text.
+TEST_F(PrefilterTest, LongColouredLinesLetThrough) {
+  colour_mode = 1;
+  set_row_layout(80, false, true);
+  compile_pattern("needle");
+  Prefilter filter = make_prefilter(compiled_pattern, 0);
+  std::string lines;
+  while (lines.size() < 40000) lines += "\x1b[1mneed\x1b[0mle no\n";
+  const std::string cut = "ne\x1b[1medle";
+  std::string many = lines;
+  for (char& c : many)
+    if (c == 'l') c = 'L';
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool may_match;
+  } cases[] = {
+      {"one line of 10 kB", std::string(10000, 'x') + "\x1b[1m\n", false},
+      {"one line of 20 kB", std::string(20000, 'x') + "\x1b[1m\n", true},
+      {"many lines, each cut by colours", lines, true},
+      {"many lines, none holding it", many, false},
+      {"many lines, the last holding it", many + cut + "\n", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.may_match, prefilter_may_match_lines(filter, bytes_of(c.bytes),
+                                                     c.bytes.size()))
+        << c.what;
+  set_row_layout(80, false, false);
+}
+
 // A coloured log in rows of cells: each block of lines in SGR colours is
 // ruled out by its text when it holds no needle, also one cut by colours
 // or struck over, and the search finds every needle.
