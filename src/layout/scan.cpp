@@ -147,6 +147,35 @@ SCAN_INLINE int window_with_tabs(const Masks& m, int width, int* column) {
   return lines + (x > width);
 }
 
+// window_with_tabs with fewer steps at each stop, or -1 when the window
+// holds a tab on a row that characters filled (it is swallowed), which it
+// leaves to window_with_tabs. A tab takes the row on to (x | 7) + 1; that
+// reaches the width just when the tab ends the row, from a column below it.
+SCAN_INLINE int window_with_tabs_short(const Masks& m, int width, int* column) {
+  const uint64_t chars = ~m.cr;
+  int col = *column, lines = 0;
+  int done = 0;  // bits of `chars` below the byte after the last stop
+  uint64_t swallowed = 0;
+  for (uint64_t stops = m.ends | m.tabs; stops; stops &= stops - 1) {
+    int at = __builtin_ctzll(stops);
+    int below = popcount(chars & ((uint64_t{1} << at) - 1));
+    int x = col + below - done;
+    done = below + 1;
+    lines += x > width;
+    x = wrapped(x, width);
+    int end = static_cast<int>((m.ends >> at) & 1);
+    swallowed |= static_cast<uint64_t>((x == width) & (end ^ 1));
+    int tab = (x | 7) + 1;
+    int row_ends = end | (tab >= width);
+    lines += row_ends;
+    col = tab & (row_ends - 1);
+  }
+  if (swallowed) return -1;
+  int x = col + popcount(chars) - done;
+  *column = wrapped(x, width);
+  return lines + (x > width);
+}
+
 // Walks the window at p (file offset `at`) byte by byte from (line, column)
 // into *s: where a block begins in it. False when on_block asked to stop.
 __attribute__((noinline)) bool walk_window(ScanState* s, const unsigned char* p,
@@ -183,8 +212,11 @@ class Windows {
   SCAN_INLINE bool take(const Masks& m, const unsigned char* p, size_t i) {
     if (i == mark_) keep(i);
     int col = column_;
-    int lines = m.tabs ? window_with_tabs(m, width_, &col)
-                       : window_without_tabs(m, width_, &col);
+    int lines;
+    if (!m.tabs) [[likely]]
+      lines = window_without_tabs(m, width_, &col);
+    else if ((lines = window_with_tabs_short(m, width_, &col)) < 0)
+      lines = window_with_tabs(m, width_, &col);
     if (line_ + lines < next_block_) [[likely]] {
       line_ += lines;
       column_ = col;
