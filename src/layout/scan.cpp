@@ -119,6 +119,28 @@ SCAN_INLINE int window_without_tabs(const Masks& m, int width, int* column) {
   return popcount(m.ends) + wrap;
 }
 
+// The column at the stop at bit `at` of a window, from `col` after the stop
+// before, whose characters (the bits of `chars`) end at *done: the row
+// wraps once when the characters between go past its width, which *lines
+// counts. *done moves past the stop.
+SCAN_INLINE int column_at_stop(uint64_t chars, int at, int col, int width,
+                               int* done, int* lines) {
+  int below = popcount(chars & ((uint64_t{1} << at) - 1));
+  int x = col + below - *done;
+  *done = below + 1;
+  *lines += x > width;
+  return wrapped(x, width);
+}
+
+// The window's lines, and into *column the column after its characters past
+// its last stop (from `col` there), where the row may wrap once more.
+SCAN_INLINE int after_last_stop(uint64_t chars, int col, int done, int width,
+                                int lines, int* column) {
+  int x = col + popcount(chars) - done;
+  *column = wrapped(x, width);
+  return lines + (x > width);
+}
+
 // A window with tabs: stretch by stretch between the line ends and tabs, in
 // order. A tab on a full row is swallowed; one at or past the column
 // `last_stop` (the last multiple of 8 from which a tab stays in the row)
@@ -130,11 +152,7 @@ SCAN_INLINE int window_with_tabs(const Masks& m, int width, int* column) {
   int done = 0;  // bits of `chars` below the byte after the last stop
   for (uint64_t stops = m.ends | m.tabs; stops; stops &= stops - 1) {
     int at = __builtin_ctzll(stops);
-    int below = popcount(chars & ((uint64_t{1} << at) - 1));
-    int x = col + below - done;
-    done = below + 1;
-    lines += x > width;
-    x = wrapped(x, width);
+    int x = column_at_stop(chars, at, col, width, &done, &lines);
     uint64_t line_end = (m.ends >> at) & 1;
     int tab_ends = (x >= last_stop) & (x < width);
     lines += static_cast<int>(line_end) | tab_ends;
@@ -142,9 +160,7 @@ SCAN_INLINE int window_with_tabs(const Masks& m, int width, int* column) {
                          width & -static_cast<int>(x == width));
     col = pick(line_end, 0, tab);
   }
-  int x = col + popcount(chars) - done;
-  *column = wrapped(x, width);
-  return lines + (x > width);
+  return after_last_stop(chars, col, done, width, lines, column);
 }
 
 // window_with_tabs with fewer steps at each stop, or -1 when the window
@@ -158,11 +174,7 @@ SCAN_INLINE int window_with_tabs_short(const Masks& m, int width, int* column) {
   uint64_t swallowed = 0;
   for (uint64_t stops = m.ends | m.tabs; stops; stops &= stops - 1) {
     int at = __builtin_ctzll(stops);
-    int below = popcount(chars & ((uint64_t{1} << at) - 1));
-    int x = col + below - done;
-    done = below + 1;
-    lines += x > width;
-    x = wrapped(x, width);
+    int x = column_at_stop(chars, at, col, width, &done, &lines);
     int end = static_cast<int>((m.ends >> at) & 1);
     swallowed |= static_cast<uint64_t>((x == width) & (end ^ 1));
     int tab = (x | 7) + 1;
@@ -171,9 +183,7 @@ SCAN_INLINE int window_with_tabs_short(const Masks& m, int width, int* column) {
     col = tab & (row_ends - 1);
   }
   if (swallowed) return -1;
-  int x = col + popcount(chars) - done;
-  *column = wrapped(x, width);
-  return lines + (x > width);
+  return after_last_stop(chars, col, done, width, lines, column);
 }
 
 // Walks the window at p (file offset `at`) byte by byte from (line, column)
