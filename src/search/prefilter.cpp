@@ -540,13 +540,19 @@ bool colours_within(const Prefilter& filter, const unsigned char* p, size_t n) {
           std::memchr(p, '\b', n) != nullptr);
 }
 
+// True when the bytes hold a literal of the first set, and of the second
+// when there is one.
+bool sets_found(const Prefilter& filter, const unsigned char* p, size_t n) {
+  return scan_(filter, p, n) &&
+         (filter.also.count == 0 || scan_(filter.also, p, n));
+}
+
 }  // namespace
 
 bool prefilter_may_match(const Prefilter& filter, const unsigned char* p,
                          size_t n) {
   return filter.empty() || colours_within(filter, p, n) ||
-         (scan_(filter, p, n) &&
-          (filter.also.count == 0 || scan_(filter.also, p, n)));
+         sets_found(filter, p, n);
 }
 
 namespace {
@@ -577,9 +583,7 @@ bool prefilter_may_match_shown(const Prefilter& filter, const unsigned char* p,
     if (end - at > SHOWN_LINE_MAX) return true;
     shown.resize(end - at);
     size_t k = shown_search_text(p + at, end - at, shown.data());
-    if (scan_(filter, shown.data(), k) &&
-        (filter.also.count == 0 || scan_(filter.also, shown.data(), k)))
-      return true;
+    if (sets_found(filter, shown.data(), k)) return true;
     at = end;
   }
   return false;
@@ -591,8 +595,7 @@ bool prefilter_may_match_lines(const Prefilter& filter, const unsigned char* p,
   if (colours_within(filter, p, n))
     // A row of bytes may cut an escape sequence.
     return !row_colour || prefilter_may_match_shown(filter, p, n);
-  return scan_(filter, p, n) &&
-         (filter.also.count == 0 || scan_(filter.also, p, n));
+  return sets_found(filter, p, n);
 }
 
 bool prefilter_scan_supported(PrefilterScan scan) {

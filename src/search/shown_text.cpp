@@ -98,14 +98,17 @@ size_t shown_bytes(const Bytes& r, unsigned char* text, int* from) {
   // Where the next ESC and BS lie: the bytes before an ESC, and before the
   // character (at most 4 bytes) that a BS may strike over, show as they are
   // and are copied at once, a long line's worth at a time.
-  size_t next_escape = 0, next_bs = 0;
+  const bool copy_runs = colour_mode && !from;
+  size_t next_escape = copy_runs ? next_of(r, ESC, 0) : r.width;
+  size_t next_bs = copy_runs ? next_of(r, BS, 0) : r.width;
   for (size_t at = 0; at < r.width;) {
-    if (colour_mode && !from) {
-      if (next_escape < at || at == 0) next_escape = next_of(r, ESC, at);
-      if (next_bs < at || at == 0) next_bs = next_of(r, BS, at);
-      size_t plain = std::min(next_escape, next_bs == r.width ? r.width
-                                           : next_bs < at + 4 ? at
-                                                              : next_bs - 4);
+    if (copy_runs) {
+      if (next_escape < at) next_escape = next_of(r, ESC, at);
+      if (next_bs < at) next_bs = next_of(r, BS, at);
+      size_t unstruck = next_bs == r.width  ? r.width
+                        : next_bs >= at + 4 ? next_bs - 4
+                                            : at;
+      size_t plain = std::min(next_escape, unstruck);
       if (plain > at) {
         std::memcpy(text + n, r.bytes + at, plain - at);
         n += plain - at;
