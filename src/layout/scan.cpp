@@ -280,6 +280,372 @@ class Windows {
     if (!windows.take(Vector::masks(p + i), p, i)) return false; \
   return windows.end(p, i, n)
 
+// Rows whose width is a multiple of 8 end at a tab stop. A line's rows then
+// follow from its cells counted from its first row's start as if that row
+// went on: a cell for each character, a tab on to the next multiple of 8;
+// the line takes ceil(cells / width) rows, one at least. That count leaves
+// the rules only where a stop meets a row's end: a tab after characters
+// that filled a row is swallowed, and a line end just after a tab that
+// filled a row ends an empty one. So between two such places a stop needs
+// no wrap, only its cells before it: the stops of a stretch of bytes are
+// listed, window by window, and counted in one loop with no branch on the
+// bytes. A stop whose cells before it fill whole rows leaves the loop for
+// the rules of a row's end, and a line in which a block begins is walked
+// by the rules.
+
+// Bytes listed and counted at a time: their stops' offsets fit 16 bits.
+constexpr size_t STRETCH_BYTES = 4096;
+// A window's stops are listed 4 at a time, with no branch on how many there
+// are up to 4, or 32 at a time: the list may be written that far past its
+// end.
+constexpr size_t LIST_SLACK = 64;
+
+// 64 for 0. In assembly on x86, where the compiler would otherwise branch
+// on the 0: `rep bsf` is tzcnt where the processor has it, and bsf, which
+// leaves 64 as it was for 0, where it has not.
+SCAN_INLINE int trailing_zeros(uint64_t x) {
+#if SCAN_X86
+  uint64_t r = 64;
+  asm("rep bsf %1, %0" : "+r"(r) : "r"(x) : "cc");
+  return static_cast<int>(r);
+#else
+  return x ? __builtin_ctzll(x) : 64;
+#endif
+}
+
+// What a stop does, by the low 4 bits of its byte (TAB 9, LF 10, FF 12,
+// CR 13): the cells after it are (cells before + add) & keep; a line end
+// is -1 in `end`. In one table, so that one register points at all three.
+struct StopRules {
+  int add[16], keep[16], end[16];
+};
+alignas(64) constexpr StopRules STOP_RULES = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1, ~7, 0, -1, 0, -1, -1, -1},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0}};
+
+// The count between two stops: the cells of the row in progress after the
+// last one (from the row's start, as if it went on), the offset after it,
+// the display lines left before the next block begins, and whether a tab
+// was met.
+struct Tally {
+  int cells;
+  int next;
+  int left;
+  int tabs;
+};
+
+// Counts the stops [at, end) of the stretch at q into *t, up to the first
+// one at a row's end (its cells before it fill whole rows) or whose line
+// end reaches the next block; returns it (`end` when there is none), not
+// counted.
+SCAN_INLINE const uint16_t* tally_stops(const uint16_t* at, const uint16_t* end,
+                                        const unsigned char* q, int width,
+                                        uint64_t divisor, Tally* t) {
+  int cells = t->cells, next = t->next, left = t->left, tabs = t->tabs;
+  for (; at < end; at++) {
+    int pos = *at;
+    unsigned c = q[pos] & 15;
+    int x = cells + pos - next;  // cells before the stop
+    // ceil(x / width), exact for any x a stretch reaches.
+    int rows = static_cast<int>(
+        (uint64_t{static_cast<uint32_t>(x + width - 1)} * divisor) >> 32);
+    int after = left - ((rows + (rows == 0)) & STOP_RULES.end[c]);
+    int whole = (rows * width == x) & (rows != 0);
+    if (whole | (after <= 0)) [[unlikely]]
+      break;
+    int add = STOP_RULES.add[c];
+    cells = (x + add) & STOP_RULES.keep[c];
+    tabs |= add;
+    next = pos + 1;
+    left = after;
+  }
+  *t = {cells, next, left, tabs};
+  return at;
+}
+
+// The stops of a window of 64 bytes (tabs, line ends, CRs), from bit 0 up,
+// as offsets from `base`, at *out on; returns how many.
+SCAN_INLINE int list_stops(const Masks& m, uint32_t base, uint16_t* out) {
+  uint64_t bits = m.ends | m.tabs | m.cr;
+  int count = popcount(bits);
+  for (int k = 0; k < 4; k++) {
+    out[k] = static_cast<uint16_t>(base + trailing_zeros(bits));
+    bits &= bits - 1;
+  }
+  for (int k = 4; k < count; k++) {
+    out[k] = static_cast<uint16_t>(base + trailing_zeros(bits));
+    bits &= bits - 1;
+  }
+  return count;
+}
+
+// The rules over bytes [p, p + n) from *s by stops, stretch by stretch: a
+// loop per vector width lists each stretch's stops, window by window, then
+// counts them. With `marks`, the count is kept at a stretch's start every
+// `step` bytes or more (stretches are then about `step` long), and *kept
+// is how many.
+class Stops {
+ public:
+  SCAN_INLINE Stops(ScanState* s, const BlockSink& on_block, Checkpoint* marks,
+                    size_t step)
+      : s_(s),
+        on_block_(on_block),
+        offset_(s->offset),
+        line_(s->line),
+        column_(s->column),
+        marks_(marks),
+        first_mark_(marks),
+        step_(step),
+        stretch_(marks ? std::clamp<size_t>(step, 1024, STRETCH_BYTES) / 64 * 64
+                       : STRETCH_BYTES),
+        divisor_(((uint64_t{1} << 32) + row_width - 1) / row_width) {}
+
+  SCAN_INLINE size_t stretch() const { return stretch_; }
+
+  // Starts the stretch at byte `from` of p.
+  SCAN_INLINE void begin(size_t from) {
+    from_ = from;
+    listed_ = 0;
+    if (marks_ && at(from) >= next_mark_) {
+      *marks_++ = {line_, column_, static_cast<size_t>(at(from))};
+      next_mark_ = at(from) + static_cast<int64_t>(step_);
+    }
+  }
+
+  // Where the stops of the window at byte i of p are listed, and their
+  // offset from the stretch's start.
+  SCAN_INLINE uint16_t* out() { return at_ + listed_; }
+  SCAN_INLINE uint32_t base(size_t i) const {
+    return static_cast<uint32_t>(i - from_);
+  }
+  SCAN_INLINE void listed(int count) { listed_ += static_cast<size_t>(count); }
+
+  // Counts the stretch [from_, to) of p. False when on_block asked to stop:
+  // *s_ is then the block's start.
+  SCAN_INLINE bool count(const unsigned char* p, size_t to) {
+    const unsigned char* q = p + from_;
+    const uint16_t* stop = at_;
+    const uint16_t* const last = at_ + listed_;
+    ref_ = 0;
+    ref_column_ = column_;
+    ref_stop_ = at_;
+    ref_left_ = lines_left();
+    swallowed_ = nullptr;
+    Tally t{column_, 0, ref_left_, 0};
+    for (;;) {
+      stop = tally_stops(stop, last, q, row_width, divisor_, &t);
+      if (stop == last) break;
+      if (!odd_stop(q, stop, &t)) return false;
+      stop++;
+    }
+    by_windows_ = t.tabs == 0;
+    // The bytes after the last stop are characters. The row in progress
+    // is the last one they reach, or the one after a row a tab ended.
+    int x = t.cells + static_cast<int>(to - from_) - t.next;
+    int rows = (x + row_width - 1) / row_width;
+    bool by_tab = x > 0 && rows * row_width == x &&
+                  after_tab(q, last, static_cast<int>(to - from_));
+    int begun = by_tab ? rows : std::max(rows - 1, 0);
+    if (begun < t.left) [[likely]] {
+      line_ += ref_left_ - t.left + begun;
+      column_ = by_tab ? 0 : x - begun * row_width;
+      return true;
+    }
+    if (!walk(q, last, to - from_, &t)) return false;
+    column_ = t.cells;
+    return true;
+  }
+
+  // A stretch with no tab in the stretch before it is counted window by
+  // window, which takes such windows in fewer steps: *state is the count at
+  // its start, to be given back to resume().
+  SCAN_INLINE bool by_windows() const { return by_windows_; }
+  SCAN_INLINE ScanState state() const { return {line_, at(from_), column_}; }
+  SCAN_INLINE void resume(const ScanState& state, bool tabs) {
+    line_ = state.line;
+    column_ = state.column;
+    by_windows_ = !tabs;
+  }
+
+  // After the last stretch: the count at byte n.
+  SCAN_INLINE void end(size_t n, size_t* kept) {
+    *s_ = {line_, at(n), column_};
+    if (kept) *kept = static_cast<size_t>(marks_ - first_mark_);
+  }
+
+ private:
+  SCAN_INLINE int64_t at(size_t i) const {
+    return offset_ + static_cast<int64_t>(i);
+  }
+  // Display lines from line_ to the next block's first, or with no
+  // on_block more than a stretch can count.
+  SCAN_INLINE int lines_left() const {
+    return on_block_ ? static_cast<int>(BUFFER_LINES - line_ % BUFFER_LINES)
+                     : 1 << 30;
+  }
+
+  // True when the row in progress before byte `pos` of the stretch at q is
+  // empty after one that a tab ended: the stops listed before `stop` reach
+  // back from pos, with CRs alone, to a tab that was not swallowed. Only
+  // asked where the cells there fill whole rows, so that such a tab ended
+  // a row or was swallowed.
+  bool after_tab(const unsigned char* q, const uint16_t* stop, int pos) const {
+    for (const uint16_t* k = stop; k > ref_stop_ && k[-1] == pos - 1; k--) {
+      pos--;
+      if (q[pos] == '\t') return k - 1 != swallowed_;
+      if (q[pos] != '\r') return false;
+    }
+    return false;
+  }
+
+  // The stop the tally left, at a row's end or at a block, counted by the
+  // rules there: a tab on a row that characters filled is swallowed, a line
+  // end just after a tab that filled a row ends an empty one, and a line
+  // end that reaches the next block begins it, or, when the block begins
+  // in the line's rows, has the line walked.
+  __attribute__((noinline)) bool odd_stop(const unsigned char* q,
+                                          const uint16_t* stop, Tally* t) {
+    const int pos = *stop;
+    const unsigned c = q[pos];
+    const int x = t->cells + pos - t->next;
+    const int rows = (x + row_width - 1) / row_width;
+    const bool by_tab =
+        x > 0 && rows * row_width == x && after_tab(q, stop, pos);
+    int cells = x;
+    if (c == '\t') {
+      if (x > 0 && rows * row_width == x && !by_tab)
+        swallowed_ = stop;
+      else
+        cells = (x + 8) & ~7;
+    } else if (c == '\n' || c == '\f') {
+      int lines = std::max(rows, 1) + by_tab;
+      if (lines > t->left) return walk(q, stop, pos + 1u, t);
+      cells = 0;
+      if (lines == t->left) {  // the next line is the block's first
+        int64_t line = line_ + ref_left_;
+        int64_t offset = at(from_ + static_cast<size_t>(pos) + 1);
+        if (!on_block_(line, offset)) {
+          *s_ = {line, offset, 0};
+          return false;
+        }
+        rebase(stop, static_cast<size_t>(pos) + 1, line, 0, t);
+        return true;
+      }
+      t->left -= lines;
+    }
+    t->cells = cells;
+    t->next = pos + 1;
+    return true;
+  }
+
+  // The count known by the rules at byte `to` of the stretch, just after
+  // `stop`: the line and the column there.
+  SCAN_INLINE void rebase(const uint16_t* stop, size_t to, int64_t line,
+                          int column, Tally* t) {
+    line_ = line;
+    ref_ = to;
+    ref_column_ = column;
+    ref_stop_ = stop + 1;
+    ref_left_ = lines_left();
+    *t = {column, static_cast<int>(to), ref_left_, t->tabs};
+  }
+
+  // Walks by the rules the line in progress at `stop` from its start (just
+  // after the last line end listed before it, or where the count was last
+  // known by the rules) through byte `to` - 1 of the stretch at q, where
+  // *t is the count at `stop`. Then *t is the rules' count at `to`, and
+  // line_ its display line.
+  __attribute__((noinline)) bool walk(const unsigned char* q,
+                                      const uint16_t* stop, size_t to,
+                                      Tally* t) {
+    size_t from = ref_;
+    int column = ref_column_;
+    for (const uint16_t* k = stop; k > ref_stop_; k--) {
+      unsigned c = q[k[-1]];
+      if (c == '\n' || c == '\f') {
+        from = k[-1] + 1u;
+        column = 0;
+        break;
+      }
+    }
+    ScanState s{line_ + ref_left_ - t->left, at(from_ + from), column};
+    if (!scan_bytes_plain(&s, q + from, to - from, on_block_)) {
+      *s_ = s;
+      return false;
+    }
+    rebase(stop, to, s.line, s.column, t);
+    return true;
+  }
+
+  ScanState* const s_;
+  const BlockSink& on_block_;
+  const int64_t offset_;
+  int64_t line_;  // the display line in progress at the stretch's start,
+                  // or where a walk ended
+  int column_;
+  Checkpoint* marks_;
+  Checkpoint* const first_mark_;
+  const size_t step_;
+  int64_t next_mark_ = INT64_MIN;  // the first stretch keeps one
+  const size_t stretch_;
+  const uint64_t divisor_;  // ceil(2^32 / row_width)
+  size_t from_ = 0;         // the stretch's first byte in p
+  size_t listed_ = 0;
+  // Where the stretch's count was last known by the rules (its start, or
+  // where a walk ended), that count's column, and the first stop after it.
+  size_t ref_ = 0;
+  int ref_column_ = 0;
+  const uint16_t* ref_stop_ = nullptr;
+  int ref_left_ = 0;  // lines_left() there
+  // The last tab swallowed in the stretch.
+  const uint16_t* swallowed_ = nullptr;
+  bool by_windows_ = true;
+
+ public:
+  uint16_t at_[STRETCH_BYTES + LIST_SLACK];
+};
+
+// The same loop by stops. The last bytes, that fill no window, are listed
+// from a copy padded with bytes that stop nothing. A stretch after one with
+// no tab is counted window by window.
+#define SCAN_STOPS(Vector)                                           \
+  Stops stops(s, on_block, marks, step);                             \
+  for (size_t from = 0; from < n; from += stops.stretch()) {         \
+    size_t to = std::min(n, from + stops.stretch());                 \
+    stops.begin(from);                                               \
+    size_t i = from;                                                 \
+    if (stops.by_windows()) {                                        \
+      ScanState state = stops.state();                               \
+      Windows windows(&state, on_block, nullptr, 0);                 \
+      uint64_t tabs = 0;                                             \
+      for (; i + WINDOW <= to; i += WINDOW) {                        \
+        Masks m = Vector::masks(p + i);                              \
+        tabs |= m.tabs;                                              \
+        if (!windows.take(m, p + from, i - from)) {                  \
+          *s = state;                                                \
+          return false;                                              \
+        }                                                            \
+      }                                                              \
+      if (!windows.end(p + from, i - from, to - from)) {             \
+        *s = state;                                                  \
+        return false;                                                \
+      }                                                              \
+      stops.resume(state, tabs != 0);                                \
+      continue;                                                      \
+    }                                                                \
+    for (; i + WINDOW <= to; i += WINDOW)                            \
+      stops.listed(Vector::list(p + i, stops.base(i), stops.out())); \
+    if (i < to) {                                                    \
+      alignas(64) unsigned char rest[WINDOW] = {};                   \
+      std::memcpy(rest, p + i, to - i);                              \
+      stops.listed(Vector::list(rest, stops.base(i), stops.out()));  \
+    }                                                                \
+    if (!stops.count(p, to)) return false;                           \
+  }                                                                  \
+  stops.end(n, kept);                                                \
+  return true
+
 #if SCAN_X86
 inline uint64_t movemask16(__m128i v) {
   return static_cast<uint32_t>(_mm_movemask_epi8(v));
@@ -298,6 +664,10 @@ struct Sse2 {
       m.tabs |= movemask16(_mm_cmpeq_epi8(v, tab)) << (16 * k);
     }
     return m;
+  }
+  SCAN_INLINE static int list(const unsigned char* p, uint32_t base,
+                              uint16_t* out) {
+    return list_stops(masks(p), base, out);
   }
 };
 
@@ -322,6 +692,10 @@ struct Avx2 {
             bits(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)),
             bits(_mm256_cmpeq_epi8(low, tab), _mm256_cmpeq_epi8(high, tab))};
   }
+  SCAN_AVX2 SCAN_INLINE static int list(const unsigned char* p, uint32_t base,
+                                        uint16_t* out) {
+    return list_stops(masks(p), base, out);
+  }
 };
 
 struct Avx512 {
@@ -332,7 +706,51 @@ struct Avx512 {
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'))};
   }
+  SCAN_AVX512 SCAN_INLINE static int list(const unsigned char* p, uint32_t base,
+                                          uint16_t* out) {
+    return list_stops(masks(p), base, out);
+  }
 };
+
+#define SCAN_VBMI2                                                \
+  __attribute__((                                                 \
+      target("avx512f,avx512bw,avx512vbmi2,avx2,popcnt,bmi,bmi2," \
+             "lzcnt")))
+
+// The stops listed by compressing the bytes' offsets, with no loop over
+// them: 32 at a time, as offsets of 16 bits. (GCC 12 finds the halves of a
+// 512-bit vector "maybe uninitialized" in its own headers.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct Avx512Vbmi2 : Avx512 {
+  SCAN_VBMI2 SCAN_INLINE static int list(const unsigned char* p, uint32_t base,
+                                         uint16_t* out) {
+    __m512i v = _mm512_loadu_si512(p);
+    // TAB, LF, FF and CR are 9 to 13, less the vertical tab (11).
+    __mmask64 stops =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(9)),
+                               _mm512_set1_epi8(4)) &
+        ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(11));
+    const __m512i offsets = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+        45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+        27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+        9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m512i packed = _mm512_maskz_compress_epi8(stops, offsets);
+    const __m512i from = _mm512_set1_epi16(static_cast<int16_t>(base));
+    _mm512_storeu_si512(
+        out, _mm512_add_epi16(
+                 from, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(packed))));
+    int count = popcount(stops);
+    if (count > 32) [[unlikely]]
+      _mm512_storeu_si512(
+          out + 32,
+          _mm512_add_epi16(from, _mm512_cvtepu8_epi16(
+                                     _mm512_extracti64x4_epi64(packed, 1))));
+    return count;
+  }
+};
+#pragma GCC diagnostic pop
 #else
 // Without vectors: the same masks, a byte at a time.
 struct Sse2 {
@@ -346,32 +764,50 @@ struct Sse2 {
     }
     return m;
   }
+  static int list(const unsigned char* p, uint32_t base, uint16_t* out) {
+    return list_stops(masks(p), base, out);
+  }
 };
 #endif
 
 // The window loop, once per width, each compiled for the instructions its
 // masks use.
 using ScanLoop = bool (*)(ScanState*, const unsigned char*, size_t,
-                          const BlockSink&, Checkpoint*, size_t);
+                          const BlockSink&, Checkpoint*, size_t, size_t*);
+
+// Rows whose width is a multiple of 8 are counted by stops, others window
+// by window.
+#define SCAN_LOOP(Vector)                  \
+  if (row_width % 8 == 0) {                \
+    SCAN_STOPS(Vector);                    \
+  }                                        \
+  if (kept) *kept = (n + step - 1) / step; \
+  SCAN_WINDOWS(Vector)
 
 bool scan16(ScanState* s, const unsigned char* p, size_t n,
-            const BlockSink& on_block, Checkpoint* marks, size_t step) {
-  SCAN_WINDOWS(Sse2);
+            const BlockSink& on_block, Checkpoint* marks, size_t step,
+            size_t* kept) {
+  SCAN_LOOP(Sse2);
 }
 
 #if SCAN_X86
 SCAN_AVX2 bool scan32(ScanState* s, const unsigned char* p, size_t n,
-                      const BlockSink& on_block, Checkpoint* marks,
-                      size_t step) {
-  SCAN_WINDOWS(Avx2);
+                      const BlockSink& on_block, Checkpoint* marks, size_t step,
+                      size_t* kept) {
+  SCAN_LOOP(Avx2);
 }
 SCAN_AVX512 bool scan64(ScanState* s, const unsigned char* p, size_t n,
                         const BlockSink& on_block, Checkpoint* marks,
-                        size_t step) {
-  SCAN_WINDOWS(Avx512);
+                        size_t step, size_t* kept) {
+  SCAN_LOOP(Avx512);
+}
+SCAN_VBMI2 bool scan64_vbmi2(ScanState* s, const unsigned char* p, size_t n,
+                             const BlockSink& on_block, Checkpoint* marks,
+                             size_t step, size_t* kept) {
+  SCAN_LOOP(Avx512Vbmi2);
 }
 #else
-ScanLoop scan32 = scan16, scan64 = scan16;
+ScanLoop scan32 = scan16, scan64 = scan16, scan64_vbmi2 = scan16;
 #endif
 
 // True when the processor runs the 64-byte masks.
@@ -385,31 +821,43 @@ bool has_avx512() {
 #endif
 }
 
-// The scan over [p, p + n) from *state with `loop`, keeping a checkpoint
-// every `step` bytes in `marks` when given.
+// The 64-byte loop, with the stops listed by compressing where the
+// processor can.
+ScanLoop loop64() {
+#if SCAN_X86
+  if (__builtin_cpu_supports("avx512vbmi2")) return scan64_vbmi2;
+#endif
+  return scan64;
+}
+
+// The scan over [p, p + n) from *state with `loop`, keeping checkpoints in
+// `marks` when given, one at the start and then about every `step` bytes,
+// and their count in *kept.
 bool run_loop(ScanLoop loop, ScanState* state, const unsigned char* p, size_t n,
               const BlockSink& on_block, Checkpoint* marks = nullptr,
-              size_t step = 0) {
+              size_t step = 0, size_t* kept = nullptr) {
   // A row narrower than a window may wrap more than once in one stretch.
   if (row_width < WINDOW) {
     if (!marks) return scan_bytes_plain(state, p, n, on_block);
+    Checkpoint* first = marks;
     for (size_t at = 0; at < n; at += step) {
       *marks++ = {state->line, state->column,
                   static_cast<size_t>(state->offset)};
       if (!scan_bytes_plain(state, p + at, std::min(step, n - at), on_block))
         return false;
     }
+    *kept = static_cast<size_t>(marks - first);
     return true;
   }
   ScanState s{state->line, state->offset, state->column};
-  bool whole = loop(&s, p, n, on_block, marks, step);
+  bool whole = loop(&s, p, n, on_block, marks, step, kept);
   *state = s;
   return whole;
 }
 
 // Chosen once, on the first scan.
 ScanLoop widest_loop() {
-  static const ScanLoop chosen = has_avx512()      ? scan64
+  static const ScanLoop chosen = has_avx512()      ? loop64()
                                  : scan_has_avx2() ? scan32
                                                    : scan16;
   return chosen;
@@ -503,7 +951,7 @@ size_t scan_plain_prefix(const unsigned char* p, size_t n) {
 
 bool scan_bytes_width(int width, ScanState* state, const unsigned char* p,
                       size_t n, const BlockSink& on_block) {
-  ScanLoop loop = width == 64 && has_avx512()      ? scan64
+  ScanLoop loop = width == 64 && has_avx512()      ? loop64()
                   : width >= 32 && scan_has_avx2() ? scan32
                                                    : scan16;
   return run_loop(loop, state, p, n, on_block);
@@ -753,8 +1201,7 @@ void count_part(Part* part, const unsigned char* p, bool first, int column) {
   ScanState s{0, static_cast<int64_t>(part->counted),
               first && !cells ? column : 0};
   run_loop(widest_loop(), &s, p + part->counted, size, BlockSink(),
-           part->checkpoints, part->step);
-  part->marks = (size + part->step - 1) / part->step;
+           part->checkpoints, part->step, &part->marks);
   part->last = {s.line, s.column, part->upto};
 }
 
