@@ -382,9 +382,9 @@ SCAN_INLINE int list_stops(const Masks& m, uint32_t base, uint16_t* out) {
 
 // The rules over bytes [p, p + n) from *s by stops, stretch by stretch: a
 // loop per vector width lists each stretch's stops, window by window, then
-// counts them. With `marks`, the count is kept at a stretch's start every
-// `step` bytes or more (stretches are then about `step` long), and *kept
-// is how many.
+// counts them. With `marks`, the count is kept at a stretch's start, every
+// `step` bytes or more (stretches are then `step` long, within 1 to 4 kB),
+// and *kept is how many.
 class Stops {
  public:
   SCAN_INLINE Stops(ScanState* s, const BlockSink& on_block, Checkpoint* marks,
@@ -846,7 +846,7 @@ bool run_loop(ScanLoop loop, ScanState* state, const unsigned char* p, size_t n,
       if (!scan_bytes_plain(state, p + at, std::min(step, n - at), on_block))
         return false;
     }
-    *kept = static_cast<size_t>(marks - first);
+    if (kept) *kept = static_cast<size_t>(marks - first);
     return true;
   }
   ScanState s{state->line, state->offset, state->column};
