@@ -39,7 +39,9 @@ wait_for_row 2 "line 3"
 wait_for_row 24 " following stdin: line 1 of 4 (21 bytes)"
 # q quits at once, the writer still waiting at its gate.
 type_text "q"
-wait_until "ferl to give the screen back" test "$(pane_flag alternate_on)" = 0
+# The shell's screen comes back at once: ferl waits for nothing more.
+wait_for_row 0 "\$ cd $WORK"
+expect_eq "alternate screen after q" 0 "$(pane_flag alternate_on)"
 open_gate end
 expect_exit 0
 
