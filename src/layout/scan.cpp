@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "input/input.h"
@@ -335,32 +336,52 @@ struct Tally {
   int tabs;
 };
 
+// The count's division by the row width, by a multiplication. For any x a
+// stretch reaches, the high half of (x + width - 1) * `ceil` is
+// ceil(x / width), and its low half is at least what it is for x = 0
+// exactly where x is a multiple of the width. So the product with its
+// halves swapped is `whole` or more exactly where x is a multiple of the
+// width more than 0: x = 0 alone has that low half with a high half of 0.
+struct Divisor {
+  explicit Divisor(int width)
+      : ceil(((uint64_t{1} << 32) + width - 1) / width),
+        whole(uint64_t{static_cast<uint32_t>(uint64_t(width - 1) * ceil)}
+                  << 32 |
+              1) {}
+  uint64_t ceil;  // ceil(2^32 / width)
+  uint64_t whole;
+};
+
 // Counts the stops [at, end) of the stretch at q into *t, up to the first
 // one at a row's end (its cells before it fill whole rows) or whose line
 // end reaches the next block; returns it (`end` when there is none), not
 // counted.
 SCAN_INLINE const uint16_t* tally_stops(const uint16_t* at, const uint16_t* end,
                                         const unsigned char* q, int width,
-                                        uint64_t divisor, Tally* t) {
-  int cells = t->cells, next = t->next, left = t->left, tabs = t->tabs;
+                                        const Divisor& divisor, Tally* t) {
+  // The cells before a stop are `base` + its offset: base is the cells
+  // after the last stop less the offset after it.
+  const uint16_t* const first = at;
+  int base = t->cells - t->next, left = t->left, tabs = t->tabs;
   for (; at < end; at++) {
     int pos = *at;
     unsigned c = q[pos] & 15;
-    int x = cells + pos - next;  // cells before the stop
-    // ceil(x / width), exact for any x a stretch reaches.
-    int rows = static_cast<int>(
-        (uint64_t{static_cast<uint32_t>(x + width - 1)} * divisor) >> 32);
-    int after = left - ((rows + (rows == 0)) & STOP_RULES.end[c]);
-    int whole = (rows * width == x) & (rows != 0);
+    int x = base + pos;  // cells before the stop
+    uint64_t product =
+        uint64_t{static_cast<uint32_t>(x + width - 1)} * divisor.ceil;
+    int rows = static_cast<int>(product >> 32);  // ceil(x / width)
+    int lines = rows + (static_cast<unsigned>(rows) < 1u);
+    int after = left - (lines & STOP_RULES.end[c]);
+    bool whole = std::rotr(product, 32) >= divisor.whole;
     if (whole | (after <= 0)) [[unlikely]]
       break;
     int add = STOP_RULES.add[c];
-    cells = (x + add) & STOP_RULES.keep[c];
+    base = ((x + add) & STOP_RULES.keep[c]) - pos - 1;
     tabs |= add;
-    next = pos + 1;
     left = after;
   }
-  *t = {cells, next, left, tabs};
+  int next = at == first ? t->next : at[-1] + 1;
+  *t = {base + next, next, left, tabs};
   return at;
 }
 
@@ -399,7 +420,7 @@ class Stops {
         step_(step),
         stretch_(marks ? std::clamp<size_t>(step, 1024, STRETCH_BYTES) / 64 * 64
                        : STRETCH_BYTES),
-        divisor_(((uint64_t{1} << 32) + row_width - 1) / row_width) {}
+        divisor_(row_width) {}
 
   SCAN_INLINE size_t stretch() const { return stretch_; }
 
@@ -422,8 +443,9 @@ class Stops {
   SCAN_INLINE void listed(int count) { listed_ += static_cast<size_t>(count); }
 
   // Counts the stretch [from_, to) of p. False when on_block asked to stop:
-  // *s_ is then the block's start.
-  SCAN_INLINE bool count(const unsigned char* p, size_t to) {
+  // *s_ is then the block's start. Out of line, so that the loop over the
+  // stops has the registers to itself.
+  __attribute__((noinline)) bool count(const unsigned char* p, size_t to) {
     const unsigned char* q = p + from_;
     const uint16_t* stop = at_;
     const uint16_t* const last = at_ + listed_;
@@ -589,8 +611,8 @@ class Stops {
   const size_t step_;
   int64_t next_mark_ = INT64_MIN;  // the first stretch keeps one
   const size_t stretch_;
-  const uint64_t divisor_;  // ceil(2^32 / row_width)
-  size_t from_ = 0;         // the stretch's first byte in p
+  const Divisor divisor_;
+  size_t from_ = 0;  // the stretch's first byte in p
   size_t listed_ = 0;
   // Where the stretch's count was last known by the rules (its start, or
   // where a walk ended), that count's column, and the first stop after it.
