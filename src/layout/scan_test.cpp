@@ -356,13 +356,14 @@ TEST_F(ScanLayoutTest, ScansAgreeWithRowLayoutAtEveryWidth) {
   files.push_back(std::string(5000, 'z'));
   for (int width : {20, 63, 64, 81, 85, 200, 1000}) {
     ASSERT_EQ(width, set_row_layout(width, false, false));
-    // A row that characters fill, then a tab; a row a tab fills, then the
-    // line's end.
-    files.push_back(
+    // And at this width: a row that characters fill, then a tab; a row a
+    // tab fills, then the line's end.
+    std::vector<std::string> at_width = files;
+    at_width.push_back(
         repeat(std::string(static_cast<size_t>(width), 'w') + "\tv\n" +
                    std::string(static_cast<size_t>(width) - 8, 'u') + "\t\n",
                5000 / width));
-    for (const std::string& bytes : files) {
+    for (const std::string& bytes : at_width) {
       std::string label =
           std::to_string(width) + " wide, " + std::to_string(bytes.size());
       expect_all_agree(bytes, label, &random);
