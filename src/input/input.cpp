@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +300,96 @@ ssize_t input_pread(int fd, void* buffer, size_t count, int64_t offset) {
 }
 
 int64_t input_bytes_read() { return bytes_read; }
+
+namespace {
+
+// The mappings input_map has made and not yet unmapped, as [low, high)
+// address ranges, for the SIGBUS handler; a free slot holds 0, 0.
+constexpr int MAPPING_SLOTS = 8;
+std::atomic<uintptr_t> mapped_low[MAPPING_SLOTS];
+std::atomic<uintptr_t> mapped_high[MAPPING_SLOTS];
+struct sigaction bus_action_before;
+
+// A read of a mapped page that the file no longer reaches: the rest of the
+// mapping from that page on becomes anonymous zeros, and the read is made
+// again. A SIGBUS outside every mapping goes to the handler there was
+// before, or ends the process as it would have.
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (int i = 0; i < MAPPING_SLOTS; i++) {
+    uintptr_t low = mapped_low[i].load(std::memory_order_acquire);
+    uintptr_t high = mapped_high[i].load(std::memory_order_acquire);
+    if (at < low || at >= high) continue;
+    uintptr_t page = at & ~static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) - 1);
+    void* zeros = mmap(reinterpret_cast<void*>(page), high - page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) return;
+  }
+  if (bus_action_before.sa_flags & SA_SIGINFO) {
+    bus_action_before.sa_sigaction(sig, info, context);
+  } else if (bus_action_before.sa_handler != SIG_DFL &&
+             bus_action_before.sa_handler != SIG_IGN) {
+    bus_action_before.sa_handler(sig);
+  } else {
+    signal(sig, SIG_DFL);  // the read faults again, and ends the process
+  }
+}
+
+// Installs on_bus_error once; false when it could not be.
+bool bus_handler_installed() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &bus_action_before) == 0;
+  }();
+  return installed;
+}
+
+}  // namespace
+
+bool input_map(int fd, int64_t offset, size_t count, MappedBytes* view) {
+  *view = MappedBytes{};
+  if (spooled(fd) || offset < 0 || !bus_handler_installed()) return false;
+  int64_t length = input_parallel_length(fd, offset, count);
+  if (length <= 0) return false;
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t start = offset / page * page;
+  const size_t mapped = static_cast<size_t>(offset - start + length);
+  int slot = 0;
+  for (uintptr_t free = 0; slot < MAPPING_SLOTS; slot++, free = 0)
+    if (mapped_low[slot].compare_exchange_strong(free, 1)) break;
+  if (slot == MAPPING_SLOTS) return false;
+  void* base = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                    static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    mapped_low[slot].store(0, std::memory_order_release);
+    return false;
+  }
+  auto low = reinterpret_cast<uintptr_t>(base);
+  mapped_high[slot].store(low + mapped, std::memory_order_release);
+  mapped_low[slot].store(low, std::memory_order_release);
+  view->base = base;
+  view->length = mapped;
+  view->bytes = static_cast<const unsigned char*>(base) + (offset - start);
+  view->count = static_cast<size_t>(length);
+  bytes_read += length;
+  return true;
+}
+
+void input_unmap(MappedBytes* view) {
+  if (!view->base) return;
+  auto low = reinterpret_cast<uintptr_t>(view->base);
+  for (int i = 0; i < MAPPING_SLOTS; i++) {
+    if (mapped_low[i].load(std::memory_order_acquire) != low) continue;
+    mapped_high[i].store(0, std::memory_order_release);
+    mapped_low[i].store(0, std::memory_order_release);
+    break;
+  }
+  munmap(view->base, view->length);
+  *view = MappedBytes{};
+}
 
 int64_t input_parallel_length(int fd, int64_t offset, size_t count) {
   if (spooled(fd)) return text_parallel_length(offset, count);

@@ -44,6 +44,21 @@ ssize_t input_read_at(int fd, void* buffer, size_t count, int64_t offset,
 // read, the end or an error; safe on any thread. The bytes read (fewer only
 // at the end or after an error), -1 when nothing could be read.
 ssize_t input_pread(int fd, void* buffer, size_t count, int64_t offset);
+// Part of a plain file mapped into memory, read in place of a copy.
+struct MappedBytes {
+  const unsigned char* bytes = nullptr;  // the first byte asked for
+  size_t count = 0;                      // the bytes the file holds from it
+  void* base = nullptr;                  // the mapping, from a page's start
+  size_t length = 0;
+};
+// Maps up to `count` bytes at `offset` of a plain file (not a pipe's copy)
+// into *view, its pages read in at once; false when there is nothing there
+// or it cannot be mapped, and it is then to be read. Should the file shrink
+// under the mapping, its pages past the new end read as zeros, as if the
+// file had shrunk just after: the process is not stopped by SIGBUS.
+bool input_map(int fd, int64_t offset, size_t count, MappedBytes* view);
+// Unmaps what input_map mapped into *view, if anything.
+void input_unmap(MappedBytes* view);
 // Of `count` bytes at `offset`, those that a read in parts on threads can
 // take: the part of them inside the file; -1 when `fd` is not a regular
 // file (a pipe's copy, a device), which is read in one piece. The copy of

@@ -2,14 +2,18 @@
 // happens when the temporary file cannot take more.
 #include "input/input.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "state/state.h"
 #include "support/endless_writer.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -79,6 +83,69 @@ TEST(ReadInParts, JoinedLengthStopsAtTheFirstShortPart) {
     EXPECT_EQ(c.joined,
               input_joined_length(c.got.data(), c.wanted.data(), c.got.size()))
         << c.what;
+}
+
+// A mapping gives the bytes a read would: from an offset anywhere in a
+// page, up to the end of the file; nothing at or past the end.
+TEST(MappedBytes, GiveWhatAReadGives) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 3 * 4096 + 10; i++) bytes += static_cast<char>(i % 251);
+  int fd = ::open(dir.write("map.bin", bytes).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const struct {
+    int64_t offset;
+    size_t count;
+    size_t got;  // 0: nothing mapped
+  } cases[] = {
+      {0, bytes.size(), bytes.size()},
+      {4096 + 7, 100, 100},
+      {4095, 2, 2},
+      {5000, 1 << 20, bytes.size() - 5000},
+      {static_cast<int64_t>(bytes.size()) - 1, 10, 1},
+      {static_cast<int64_t>(bytes.size()), 10, 0},
+      {1 << 20, 10, 0},
+  };
+  for (const auto& c : cases) {
+    MappedBytes view;
+    ASSERT_EQ(c.got > 0, input_map(fd, c.offset, c.count, &view)) << c.offset;
+    EXPECT_EQ(c.got, view.count) << c.offset;
+    if (c.got > 0) {
+      EXPECT_EQ(
+          bytes.substr(static_cast<size_t>(c.offset), c.got),
+          std::string(reinterpret_cast<const char*>(view.bytes), view.count))
+          << c.offset;
+    }
+    input_unmap(&view);
+    EXPECT_EQ(nullptr, view.base);
+  }
+  ::close(fd);
+}
+
+// A file that shrinks under its mapping reads as zeros past its new end,
+// where the process would otherwise die of SIGBUS; a SIGBUS elsewhere
+// still ends it.
+TEST(MappedBytes, FileShrunkUnderTheMappingReadsAsZeros) {
+  TempDir dir;
+  std::string path = dir.write("shrink.txt", std::string(4 * 4096, 'x'));
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  MappedBytes view;
+  ASSERT_TRUE(input_map(fd, 10, 4 * 4096 - 10, &view));
+  ASSERT_EQ(0, ftruncate(fd, 100));
+  std::string seen(reinterpret_cast<const char*>(view.bytes), view.count);
+  EXPECT_EQ(std::string(90, 'x') + std::string(view.count - 90, '\0'), seen);
+  input_unmap(&view);
+  void* raw = mmap(nullptr, 4 * 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(MAP_FAILED, raw);
+  EXPECT_DEATH(
+      {
+        (void)*static_cast<volatile const char*>(static_cast<const char*>(raw) +
+                                                 3 * 4096);
+      },
+      "");
+  munmap(raw, 4 * 4096);
+  ::close(fd);
 }
 
 }  // namespace

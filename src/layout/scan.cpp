@@ -1485,9 +1485,9 @@ void FileCount::close_pending(int64_t end) {
 // The look at the part in ring slot `slot`, whose first byte is at file
 // offset `at`: the line in progress ends in it, its own lines were looked
 // at by its reader, and its last line goes on into the next part.
-void FileCount::join_look(size_t slot, int64_t at) {
+void FileCount::join_look(const unsigned char* p, size_t slot, int64_t at) {
   const Part& part = parts[slot];
-  const unsigned char* b = ring + part.begin;
+  const unsigned char* b = p + part.begin;
   if (!part.has_lines) {
     add_pending(b, part.end - part.begin);
     return;
@@ -1498,19 +1498,44 @@ void FileCount::join_look(size_t slot, int64_t at) {
     look_->hit(at + static_cast<int64_t>(part.hits[2 * h] - part.begin),
                at + static_cast<int64_t>(part.hits[2 * h + 1] - part.begin));
   pending_begin_ = at + static_cast<int64_t>(part.lines_end - part.begin);
-  add_pending(ring + part.lines_end, part.end - part.lines_end);
+  add_pending(p + part.lines_end, part.end - part.lines_end);
   look_->covered(pending_begin_);
 }
 
-// The look at a chunk read on the calling thread alone, part by part.
-void FileCount::look_alone(size_t n, int64_t at) {
+// The look at the chunk p of n bytes at file offset `at`, read on the
+// calling thread alone, part by part.
+void FileCount::look_alone(const unsigned char* p, size_t n, int64_t at) {
   Part& part = parts[0];
   for (size_t from = 0; from < n; from += FILE_PART_BYTES) {
     part.begin = from;
     part.end = std::min(n, from + FILE_PART_BYTES);
-    look_part(&part, ring, *look_);
-    join_look(0, at + static_cast<int64_t>(from));
+    look_part(&part, p, *look_);
+    join_look(p, 0, at + static_cast<int64_t>(from));
   }
+}
+
+// The chunk at state->offset on the calling thread alone: mapped where the
+// input is a plain file, which spares the copy of a read, else read into
+// the ring.
+ChunkResult FileCount::next_alone(ScanState* state, const BlockSink& on_block) {
+  MappedBytes view;
+  const unsigned char* p = ring;
+  ssize_t got;
+  if (input_map(fd_, state->offset, RING_BYTES, &view)) {
+    p = view.bytes;
+    got = static_cast<ssize_t>(view.count);
+  } else {
+    got = input_read_at(fd_, ring, RING_BYTES, state->offset, 1);
+  }
+  if (got <= 0) {
+    if (!scan_finish(state, on_block)) return ChunkResult::stopped;
+    return end_met();
+  }
+  read_any_ = true;
+  if (look_) look_alone(p, static_cast<size_t>(got), state->offset);
+  bool scanned = scan_bytes(state, p, static_cast<size_t>(got), on_block);
+  input_unmap(&view);
+  return scanned ? ChunkResult::scanned : ChunkResult::stopped;
 }
 
 ChunkResult FileCount::finish(ScanState* state, const BlockSink& on_block) {
@@ -1532,19 +1557,7 @@ ChunkResult FileCount::end_met() {
 }
 
 ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
-  if (!threaded_) {
-    if (ended_) return end_met();
-    ssize_t got = input_read_at(fd_, ring, RING_BYTES, state->offset, 1);
-    if (got <= 0) {
-      if (!scan_finish(state, on_block)) return ChunkResult::stopped;
-      return end_met();
-    }
-    read_any_ = true;
-    if (look_) look_alone(static_cast<size_t>(got), state->offset);
-    return scan_bytes(state, ring, static_cast<size_t>(got), on_block)
-               ? ChunkResult::scanned
-               : ChunkResult::stopped;
-  }
+  if (!threaded_) return ended_ ? end_met() : next_alone(state, on_block);
   for (int64_t n = 0; n < PARTS_A_CHUNK; n++) {
     if (ended_ || joined_ >= parts_)
       return n == 0 ? end_met() : ChunkResult::scanned;
@@ -1565,7 +1578,7 @@ ChunkResult FileCount::next(ScanState* state, const BlockSink& on_block) {
     if (part.got <= 0)  // the file ended or failed under the read
       return n == 0 ? end_met() : ChunkResult::scanned;
     int64_t at = origin_ + k * static_cast<int64_t>(FILE_PART_BYTES);
-    if (look_) join_look(static_cast<size_t>(k % MAX_PARTS), at);
+    if (look_) join_look(ring, static_cast<size_t>(k % MAX_PARTS), at);
     if (!join_part(part, ring, at - static_cast<int64_t>(part.begin), state,
                    on_block))
       return ChunkResult::stopped;

@@ -151,8 +151,9 @@ class FileCount {
   ChunkResult end_met();
   void add_pending(const unsigned char* p, size_t n);
   void close_pending(int64_t end);
-  void join_look(size_t slot, int64_t at);
-  void look_alone(size_t n, int64_t at);
+  void join_look(const unsigned char* p, size_t slot, int64_t at);
+  void look_alone(const unsigned char* p, size_t n, int64_t at);
+  ChunkResult next_alone(ScanState* state, const BlockSink& on_block);
 
   const int fd_;
   const int64_t origin_;
