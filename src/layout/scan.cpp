@@ -628,6 +628,11 @@ class Stops {
   uint16_t at_[STRETCH_BYTES + LIST_SLACK];
 };
 
+// How far ahead of the window being listed its bytes are asked for: from a
+// mapped file they come from memory, and a window at a time the listing
+// would wait for each of them.
+constexpr size_t PREFETCH_AHEAD = 4096;
+
 // The same loop by stops. The last bytes, that fill no window, are listed
 // from a copy padded with bytes that stop nothing. A stretch after one with
 // no tab is counted window by window.
@@ -642,6 +647,7 @@ class Stops {
       Windows windows(&state, on_block, nullptr, 0);                 \
       uint64_t tabs = 0;                                             \
       for (; i + WINDOW <= to; i += WINDOW) {                        \
+        __builtin_prefetch(p + i + PREFETCH_AHEAD);                  \
         Masks m = Vector::masks(p + i);                              \
         tabs |= m.tabs;                                              \
         if (!windows.take(m, p + from, i - from)) {                  \
@@ -656,8 +662,10 @@ class Stops {
       stops.resume(state, tabs != 0);                                \
       continue;                                                      \
     }                                                                \
-    for (; i + WINDOW <= to; i += WINDOW)                            \
+    for (; i + WINDOW <= to; i += WINDOW) {                          \
+      __builtin_prefetch(p + i + PREFETCH_AHEAD);                    \
       stops.listed(Vector::list(p + i, stops.base(i), stops.out())); \
+    }                                                                \
     if (i < to) {                                                    \
       alignas(64) unsigned char rest[WINDOW] = {};                   \
       std::memcpy(rest, p + i, to - i);                              \
@@ -1516,12 +1524,14 @@ void FileCount::look_alone(const unsigned char* p, size_t n, int64_t at) {
 
 // The chunk at state->offset on the calling thread alone: mapped where the
 // input is a plain file, which spares the copy of a read, else read into
-// the ring.
+// the ring. With a look, which goes over the bytes before the count, it is
+// read: the look's first pass would wait on the memory that the copy
+// streams at its full speed.
 ChunkResult FileCount::next_alone(ScanState* state, const BlockSink& on_block) {
   MappedBytes view;
   const unsigned char* p = ring;
   ssize_t got;
-  if (input_map(fd_, state->offset, RING_BYTES, &view)) {
+  if (!look_ && input_map(fd_, state->offset, RING_BYTES, &view)) {
     p = view.bytes;
     got = static_cast<ssize_t>(view.count);
   } else {
