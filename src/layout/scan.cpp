@@ -359,14 +359,18 @@ struct Divisor {
 SCAN_INLINE const uint16_t* tally_stops(const uint16_t* at, const uint16_t* end,
                                         const unsigned char* q, int width,
                                         const Divisor& divisor, Tally* t) {
-  // The cells before a stop are `base` + its offset: base is the cells
-  // after the last stop less the offset after it.
+  // x, the cells before a stop, goes on to the next stop's as
+  // ((x + add) & keep) plus the characters between the two: a chain of
+  // three steps from stop to stop, where the next stop's offset is read
+  // ahead. The list has an entry past its end for the last one to read,
+  // and what that step adds is taken back at the end: x less the offset
+  // of the stop it stands at is the cells after the last stop counted
+  // less the offset after it.
   const uint16_t* const first = at;
-  int base = t->cells - t->next, left = t->left, tabs = t->tabs;
+  int x = t->cells + (*at - t->next), left = t->left, tabs = t->tabs;
   for (; at < end; at++) {
-    int pos = *at;
+    int pos = at[0];
     unsigned c = q[pos] & 15;
-    int x = base + pos;  // cells before the stop
     uint64_t product =
         uint64_t{static_cast<uint32_t>(x + width - 1)} * divisor.ceil;
     int rows = static_cast<int>(product >> 32);  // ceil(x / width)
@@ -376,12 +380,12 @@ SCAN_INLINE const uint16_t* tally_stops(const uint16_t* at, const uint16_t* end,
     if (whole | (after <= 0)) [[unlikely]]
       break;
     int add = STOP_RULES.add[c];
-    base = ((x + add) & STOP_RULES.keep[c]) - pos - 1;
+    x = ((x + add) & STOP_RULES.keep[c]) + (at[1] - pos - 1);
     tabs |= add;
     left = after;
   }
   int next = at == first ? t->next : at[-1] + 1;
-  *t = {base + next, next, left, tabs};
+  *t = {x - *at + next, next, left, tabs};
   return at;
 }
 
@@ -449,6 +453,7 @@ class Stops {
     const unsigned char* q = p + from_;
     const uint16_t* stop = at_;
     const uint16_t* const last = at_ + listed_;
+    at_[listed_] = 0;  // the entry past the end that tally_stops reads
     ref_ = 0;
     ref_column_ = column_;
     ref_stop_ = at_;
