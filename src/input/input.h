@@ -49,7 +49,7 @@ struct MappedBytes {
   const unsigned char* bytes = nullptr;  // the first byte asked for
   size_t count = 0;                      // the bytes the file holds from it
   void* base = nullptr;                  // the mapping, from a page's start
-  size_t length = 0;
+  size_t length = 0;                     // its bytes, to unmap
 };
 // Maps up to `count` bytes at `offset` of a plain file (not a pipe's copy)
 // into *view, its pages read in at once; false when there is nothing there
